@@ -1,0 +1,40 @@
+# Debian packages, sourced by scripts/run and scripts/test.
+# jackd2 and libjack-jackd2-dev go in one apt command with the rest: jackd2
+# conflicts with libjack-dev and apt would otherwise remove packages.
+
+BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
+  liboscpack-dev libkissfft-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libpulse-dev librtmidi-dev libjack-jackd2-dev
+)
+
+RUN_PACKAGES=(
+  xdg-utils
+)
+
+TEST_PACKAGES=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  xvfb x11-utils xdotool libx11-dev webkit2gtk-driver
+  pulseaudio pulseaudio-utils sox
+  jackd2
+  nodejs
+)
+
+# Installs whatever is missing; runs `apt-get update` at most once.
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  local sudo=()
+  [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Starts or stops one private service for the test run: a PulseAudio server
+# with null sinks, a JACK server on the dummy driver, or an Xvfb display.
+# Everything lives under $ORVI_SERVICE_DIR; nothing touches the user's session.
+set -euo pipefail
+action=$1 service=$2
+dir=${ORVI_SERVICE_DIR:?}/$service
+mkdir -p "$dir"
+pidfile=$dir/pid
+
+stop() {
+  if [[ -f $pidfile ]]; then
+    kill "$(cat "$pidfile")" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$(cat "$pidfile")" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$(cat "$pidfile")" 2>/dev/null || true
+    rm -f "$pidfile"
+  fi
+}
+
+wait_for() {  # command... : retry for up to 10 s
+  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "service $service did not come up; log:" >&2
+  cat "$dir/log" >&2 || true
+  return 1
+}
+
+case $action in
+  stop) stop; exit 0 ;;
+  start) stop ;;
+  *) echo "usage: $0 start|stop pulse|jack|xvfb" >&2; exit 2 ;;
+esac
+
+case $service in
+  pulse)
+    export HOME=$dir XDG_RUNTIME_DIR=$dir
+    rm -f "$dir/native"
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
+      -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
+      -L "module-null-sink sink_name=vsink rate=48000 channels=2 norewinds=1" \
+      -L "module-null-sink sink_name=vsink2 rate=44100 channels=2 norewinds=1" \
+      -L "module-null-sink sink_name=vsink3 rate=48000 channels=2 norewinds=1" \
+      >"$dir/log" 2>&1 &
+    echo $! >"$pidfile"
+    wait_for pactl list short sinks
+    ;;
+  jack)
+    jackd -n "${JACK_DEFAULT_SERVER:-orvi-test}" --no-realtime -d dummy -r 48000 -p 256 -C 2 -P 2 \
+      >"$dir/log" 2>&1 &
+    echo $! >"$pidfile"
+    wait_for jack_lsp -s "${JACK_DEFAULT_SERVER:-orvi-test}"
+    ;;
+  xvfb)
+    display=${DISPLAY:-:87}
+    rm -f "/tmp/.X${display#:}-lock" "/tmp/.X11-unix/X${display#:}"
+    Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >"$dir/log" 2>&1 &
+    echo $! >"$pidfile"
+    wait_for xdpyinfo -display "$display"
+    ;;
+  *) echo "unknown service $service" >&2; exit 2 ;;
+esac
