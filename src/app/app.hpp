@@ -1,0 +1,64 @@
+#pragma once
+// The running application: the eleven shared objects every command, task
+// and thread reaches, the async runtime that runs commands and tasks, and
+// the way events reach the pages.
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/app_context.hpp"
+#include "app/event_sink.hpp"
+#include "audio/stores.hpp"
+#include "dmx/stores.hpp"
+#include "history/history.hpp"
+#include "midi/stores.hpp"
+#include "state/app_state.hpp"
+
+namespace orvi {
+
+class App {
+ public:
+  explicit App(AppContext context, std::size_t worker_threads = 8);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppContext& context() const { return context_; }
+  // Settings, presets and everything else of the program's own live here.
+  std::optional<std::filesystem::path> data_dir() const;
+
+  // The shared objects, in the order they are created.
+  SharedState state = std::make_shared<Mutex<AppState>>();
+  SharedHistory history = std::make_shared<Mutex<History>>();
+  std::shared_ptr<AudioCapture> capture = std::make_shared<AudioCapture>();
+  AudioLevels levels = make_shared_map<float>();
+  AudioBuffers buffers;
+  AudioRouteBuffers route_buffers = make_shared_map<std::deque<float>>();
+  std::shared_ptr<AudioPlayback> playback = std::make_shared<AudioPlayback>();
+  DmxData dmx_data = make_shared_map<DmxUniverse>();
+  std::shared_ptr<DmxReceivers> dmx_receivers = std::make_shared<DmxReceivers>();
+  MidiData midi_data = make_shared_map<std::array<std::uint8_t, 128>>();
+  std::shared_ptr<MidiReceivers> midi_receivers = std::make_shared<MidiReceivers>();
+
+  // Worker threads for command handlers and long-running tasks.
+  asio::thread_pool& pool() { return pool_; }
+  // Show-data commands run here one at a time, in the order they arrived.
+  asio::strand<asio::thread_pool::executor_type>& show_lane() { return show_lane_; }
+
+  void set_event_sink(std::shared_ptr<EventSink> sink);
+  // To every page; dropped while no sink is set.
+  void emit(std::string_view event, std::string payload_json);
+
+ private:
+  AppContext context_;
+  std::mutex sink_mutex_;
+  std::shared_ptr<EventSink> sink_;
+  asio::thread_pool pool_;
+  asio::strand<asio::thread_pool::executor_type> show_lane_;
+};
+
+}  // namespace orvi

@@ -1,0 +1,37 @@
+#pragma once
+// The fixed description of the program the shell needs before it can show
+// anything: product data, the main window, where pages come from.
+#include <string>
+
+namespace orvi {
+
+struct WindowConfig {
+  std::string label;
+  std::string page;  // built-in page, e.g. "index.html"
+  std::string title;
+  int width = 0, height = 0;          // inner size, logical pixels
+  int min_width = 0, min_height = 0;  // no maximum
+  bool resizable = true;
+  bool centered = false;
+  bool devtools = true;
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string description;
+  std::string identifier;  // names the application-data folder
+  WindowConfig main_window;
+  std::string dev_server_url;  // non-empty: pages come from a development server
+  // The update plug-in is configured inactive with no endpoints and no key.
+  bool updater_active = false;
+};
+
+inline constexpr const char* kAppVersion = "1.0.3";
+
+AppContext build_app_context();
+
+// The help window, created at run time from the menu.
+WindowConfig help_window_config();
+
+}  // namespace orvi

@@ -1,0 +1,7 @@
+#include "app/commands.hpp"
+
+namespace orvi {
+
+void register_sub_commands(CommandTable&) {}
+
+}  // namespace orvi
