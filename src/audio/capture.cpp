@@ -1,0 +1,245 @@
+#include "audio/capture.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cmath>
+#include <cstring>
+
+#include "app/app.hpp"
+#include "app/logging.hpp"
+#include "audio/devices.hpp"
+#include "audio/pulse.hpp"
+
+namespace orvi {
+namespace {
+
+auto logger() { return log::get("orvi_lib::audio::capture"); }
+
+template <class T>
+T read_sample(const std::byte* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The format asked for, and the device's own when the server converts.
+std::string format_label(SampleFormat chosen, SampleFormat device) {
+  std::string s(format_name(chosen));
+  if (chosen != device) s += " (device " + std::string(format_name(device)) + ")";
+  return s;
+}
+
+}  // namespace
+
+// ---- conversion -----------------------------------------------------------
+
+void convert_samples(SampleFormat format, std::span<const std::byte> bytes, std::vector<float>& out) {
+  out.clear();
+  const std::size_t size = sample_bytes(format);
+  if (size == 0) return;
+  const std::size_t n = bytes.size() / size;
+  out.resize(n);
+  const std::byte* p = bytes.data();
+  switch (format) {
+    case SampleFormat::F32:
+      for (std::size_t i = 0; i < n; ++i) out[i] = read_sample<float>(p + i * size);
+      break;
+    case SampleFormat::I16:
+      for (std::size_t i = 0; i < n; ++i) out[i] = i16_to_float(read_sample<std::int16_t>(p + i * size));
+      break;
+    case SampleFormat::U16:
+      for (std::size_t i = 0; i < n; ++i) out[i] = u16_to_float(read_sample<std::uint16_t>(p + i * size));
+      break;
+    default: out.clear();
+  }
+}
+
+void downmix(std::span<const float> interleaved, std::uint16_t channels, std::span<const std::uint16_t> selected,
+             std::vector<float>& out) {
+  out.clear();
+  if (channels == 0) return;  // refused at start; never divide by it
+  const std::size_t frames = (interleaved.size() + channels - 1) / channels;
+  out.resize(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::size_t begin = f * channels;
+    const std::size_t length = std::min<std::size_t>(channels, interleaved.size() - begin);
+    float sum = 0.0f;
+    std::size_t count = 0;
+    for (std::uint16_t p : selected) {
+      if (p < length) {
+        sum += interleaved[begin + p];
+        ++count;
+      }
+    }
+    out[f] = count ? sum / static_cast<float>(count) : 0.0f;
+  }
+}
+
+void push_route(std::deque<float>& queue, std::span<const float> samples) {
+  queue.insert(queue.end(), samples.begin(), samples.end());
+  if (queue.size() > BUFFER_MAX_SAMPLES) {
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - BUFFER_MAX_SAMPLES));
+  }
+}
+
+float rms(std::span<const float> samples) {
+  if (samples.empty()) return 0.0f;
+  float sum = 0.0f;
+  for (float x : samples) sum += x * x;
+  return std::sqrt(sum / static_cast<float>(samples.size()));
+}
+
+std::string format_channels(const std::vector<std::uint16_t>& channels) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(channels[i]);
+  }
+  return s + "]";
+}
+
+// ---- data callback --------------------------------------------------------
+
+CaptureInput::CaptureInput(std::string connection_id, std::vector<std::uint16_t> selected, std::uint16_t channels,
+                           SampleFormat format, CaptureBuffer buffer, AudioRouteBuffers route)
+    : connection_id_(std::move(connection_id)),
+      selected_(std::move(selected)),
+      channels_(channels),
+      format_(format),
+      buffer_(std::move(buffer)),
+      route_(std::move(route)) {}
+
+void CaptureInput::on_data(std::span<const std::byte> bytes) {
+  convert_samples(format_, bytes, converted_);
+  downmix(converted_, channels_, selected_, mono_);
+  if (auto buffer = buffer_->try_lock()) {
+    (*buffer)->insert((*buffer)->end(), mono_.begin(), mono_.end());
+  }
+  if (route_) {
+    if (auto route = route_->try_lock()) push_route((**route)[connection_id_], mono_);
+  }
+}
+
+// ---- push task ------------------------------------------------------------
+
+CapturePush::CapturePush(std::string connection_id, std::shared_ptr<std::atomic<bool>> stop, CaptureBuffer buffer,
+                         SharedMap<std::vector<float>> samples, AudioLevels levels)
+    : connection_id_(std::move(connection_id)),
+      stop_(std::move(stop)),
+      buffer_(std::move(buffer)),
+      samples_(std::move(samples)),
+      levels_(std::move(levels)) {}
+
+bool CapturePush::tick() {
+  if (stop_->load()) {
+    logger()->info("Capture push task stopping [{}]", connection_id_);
+    return false;
+  }
+  std::vector<float> batch;
+  {
+    auto buffer = buffer_->try_lock();
+    if (!buffer) return true;  // the stream is writing: take it all next tick
+    batch.swap(**buffer);
+  }
+  const float level = rms(batch);
+  {
+    auto samples = samples_->lock();
+    auto& list = (*samples)[connection_id_];
+    list.insert(list.end(), batch.begin(), batch.end());
+  }
+  if (auto levels = levels_->try_lock()) (**levels)[connection_id_] = level;
+  return true;
+}
+
+namespace {
+
+struct PushTask : std::enable_shared_from_this<PushTask> {
+  PushTask(const asio::any_io_executor& ex, CapturePush p) : timer(ex), push(std::move(p)) {}
+
+  void run() {
+    if (!push.tick()) return;
+    // Fixed schedule: a late tick shortens the next wait instead of drifting.
+    next += PUSH_INTERVAL;
+    timer.expires_at(next);
+    timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
+      if (!ec) self->run();
+    });
+  }
+
+  asio::steady_timer timer;
+  CapturePush push;
+  std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+void spawn_capture_push(const asio::any_io_executor& executor, CapturePush push) {
+  auto task = std::make_shared<PushTask>(executor, std::move(push));
+  asio::post(executor, [task] { task->run(); });
+}
+
+// ---- start and stop -------------------------------------------------------
+
+Expected<CaptureHandle> start_capture(App& app, const std::string& device_id, const std::string& connection_id,
+                                      const std::vector<std::uint16_t>& channels) {
+  auto found = find_device(Direction::Input, device_id);
+  if (!found) return fail(found.error());
+  auto config = default_config(found->device);
+  if (!config) return fail("No default input config: " + config.error());
+
+  const SampleFormat format = stream_format(Direction::Input, config->format);
+  logger()->info("Starting capture [{}]: {}Hz, {} channels, format {}, sel_ch={}", connection_id, config->rate,
+                 config->channels, format_label(format, config->format), format_channels(channels));
+
+  auto buffer = std::make_shared<Mutex<std::vector<float>>>();
+  buffer->lock()->reserve(config->rate);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  if (format != SampleFormat::F32 && format != SampleFormat::I16 && format != SampleFormat::U16) {
+    return fail("Unsupported sample format: " + std::string(format_name(format)));
+  }
+
+  CaptureInput input(connection_id, channels, config->channels, format, buffer, app.route_buffers);
+  pulse::StreamSpec spec;
+  spec.direction = Direction::Input;
+  spec.device = found->device.name;
+  spec.rate = config->rate;
+  spec.channels = config->channels;
+  spec.channel_positions = found->device.channel_positions;
+  spec.format = format;
+  spec.fragment = std::chrono::milliseconds(10);
+  auto stream = pulse::Stream::build(
+      std::move(found->connection), spec,
+      [input = std::move(input)](std::span<const std::byte> bytes) mutable { input.on_data(bytes); }, nullptr,
+      [](const std::string& e) { logger()->error("Audio stream error: {}", e); });
+  if (!stream) return fail("Failed to build input stream: " + stream.error());
+  if (auto started = (*stream)->start(); !started) return fail("Failed to start stream: " + started.error());
+
+  // A plain lock: a skipped store would leave the stream analysed at the
+  // wrong rate for its whole life.
+  (*app.buffers.sample_rates->lock())[connection_id] = config->rate;
+
+  spawn_capture_push(app.pool().get_executor(),
+                     CapturePush(connection_id, stop, buffer, app.buffers.samples, app.levels));
+  CaptureHandle handle;
+  handle.stream = std::move(*stream);
+  handle.stop = std::move(stop);
+  return handle;
+}
+
+bool stop_capture_locked(std::map<std::string, CaptureHandle>& running, const std::string& id) {
+  auto it = running.find(id);
+  if (it == running.end()) return false;
+  CaptureHandle handle = std::move(it->second);
+  running.erase(it);
+  handle.stop->store(true);
+  return true;  // `handle` goes here: the device stream stops
+}
+
+void store_capture(AudioCapture& capture, const std::string& id, CaptureHandle handle) {
+  auto running = capture.lock();
+  stop_capture_locked(*running, id);
+  running->emplace(id, std::move(handle));
+}
+
+}  // namespace orvi

@@ -1,0 +1,109 @@
+#pragma once
+// Capture streams: device buffers become mono samples for the processing
+// loop (through a push task every 33 ms) and for monitoring (route queues).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "audio/sample_format.hpp"
+#include "audio/stores.hpp"
+#include "util/expected.hpp"
+
+namespace orvi {
+
+class App;
+
+// One stream's samples waiting for its push task.
+using CaptureBuffer = std::shared_ptr<Mutex<std::vector<float>>>;
+
+inline constexpr std::chrono::milliseconds PUSH_INTERVAL{33};
+
+// ---- conversion -----------------------------------------------------------
+
+constexpr float i16_to_float(std::int16_t x) { return static_cast<float>(x) / 32768.0f; }
+constexpr float u16_to_float(std::uint16_t x) { return static_cast<float>(x) / 32768.0f - 1.0f; }
+
+// Native-endian samples of `format` (F32, I16 or U16) as floats, replacing
+// `out`. Bytes short of a whole sample at the end are ignored.
+void convert_samples(SampleFormat format, std::span<const std::byte> bytes, std::vector<float>& out);
+
+// One mono sample per frame of `channels` samples; a shorter last frame
+// counts too. Each is the mean of the frame's samples at the selected
+// positions that exist in it (a repeated position counts again), 0.0 when
+// none does. Replaces `out`.
+void downmix(std::span<const float> interleaved, std::uint16_t channels, std::span<const std::uint16_t> selected,
+             std::vector<float>& out);
+
+// Appends at the back, then drops from the front down to BUFFER_MAX_SAMPLES.
+void push_route(std::deque<float>& queue, std::span<const float> samples);
+
+// sqrt(mean of squares) in 32-bit float; 0.0 for no samples.
+float rms(std::span<const float> samples);
+
+// "[0, 1]", "[]".
+std::string format_channels(const std::vector<std::uint16_t>& channels);
+
+// ---- the stream's data callback -------------------------------------------
+
+// Runs on the stream's thread: never waits for a lock, drops a buffer's
+// samples for whichever destination is busy.
+class CaptureInput {
+ public:
+  CaptureInput(std::string connection_id, std::vector<std::uint16_t> selected, std::uint16_t channels,
+               SampleFormat format, CaptureBuffer buffer, AudioRouteBuffers route);
+  void on_data(std::span<const std::byte> bytes);
+
+ private:
+  std::string connection_id_;
+  std::vector<std::uint16_t> selected_;
+  std::uint16_t channels_;
+  SampleFormat format_;
+  CaptureBuffer buffer_;
+  AudioRouteBuffers route_;  // may be null: then nothing is queued
+  std::vector<float> converted_;
+  std::vector<float> mono_;
+};
+
+// ---- the push task --------------------------------------------------------
+
+class CapturePush {
+ public:
+  CapturePush(std::string connection_id, std::shared_ptr<std::atomic<bool>> stop, CaptureBuffer buffer,
+              SharedMap<std::vector<float>> samples, AudioLevels levels);
+  // One tick; false once the stop flag is seen, and the task ends.
+  bool tick();
+
+ private:
+  std::string connection_id_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  CaptureBuffer buffer_;
+  SharedMap<std::vector<float>> samples_;
+  AudioLevels levels_;
+};
+
+// Ticks at once, then every PUSH_INTERVAL on a timer (late ticks run back to
+// back) until the stop flag ends it. No thread waits between ticks.
+void spawn_capture_push(const asio::any_io_executor& executor, CapturePush push);
+
+// ---- start and stop -------------------------------------------------------
+
+// Opens and starts the input stream of `device_id` for the connection and
+// starts its push task. Does not store the handle.
+Expected<CaptureHandle> start_capture(App& app, const std::string& device_id, const std::string& connection_id,
+                                      const std::vector<std::uint16_t>& channels);
+
+// With the running captures locked: removes the id's handle, sets its stop
+// flag and destroys it (which stops the device stream). False when none ran.
+bool stop_capture_locked(std::map<std::string, CaptureHandle>& running, const std::string& id);
+
+// Stores the handle under the id; a handle it replaces is stopped.
+void store_capture(AudioCapture& capture, const std::string& id, CaptureHandle handle);
+
+}  // namespace orvi

@@ -1,0 +1,157 @@
+#include "audio/playback.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "app/logging.hpp"
+#include "audio/capture.hpp"
+#include "audio/devices.hpp"
+#include "audio/pulse.hpp"
+
+namespace orvi {
+namespace {
+
+auto logger() { return log::get("orvi_lib::audio::playback"); }
+
+std::string format_label(SampleFormat chosen, SampleFormat device) {
+  std::string s(format_name(chosen));
+  if (chosen != device) s += " (device " + std::string(format_name(device)) + ")";
+  return s;
+}
+
+}  // namespace
+
+std::int16_t float_to_i16(float v) {
+  if (std::isnan(v)) return 0;
+  const float x = v * 32767.0f;
+  if (x >= 32767.0f) return 32767;
+  if (x <= -32768.0f) return -32768;
+  return static_cast<std::int16_t>(x);  // truncates toward zero
+}
+
+PlaybackOutput::PlaybackOutput(std::vector<std::uint16_t> selected, std::string source_id,
+                               std::shared_ptr<std::atomic<bool>> stop, AudioRouteBuffers route,
+                               std::uint16_t channels)
+    : selected_(std::move(selected)),
+      source_id_(std::move(source_id)),
+      stop_(std::move(stop)),
+      route_(std::move(route)),
+      channels_(channels) {}
+
+template <class T, class Convert>
+void PlaybackOutput::fill_frames(std::span<T> out, Convert convert) {
+  if (stop_->load() || channels_ == 0) {
+    std::fill(out.begin(), out.end(), T{});
+    return;
+  }
+  const std::size_t frames = out.size() / channels_;
+  taken_.clear();
+  if (route_) {
+    if (auto route = route_->try_lock()) {
+      auto it = (*route)->find(source_id_);
+      if (it != (*route)->end()) {
+        auto& queue = it->second;
+        const std::size_t n = std::min(frames, queue.size());
+        taken_.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    const T value = convert(i < taken_.size() ? taken_[i] : 0.0f);
+    for (std::size_t c = 0; c < channels_; ++c) {
+      const bool on = selected_.empty() || std::find(selected_.begin(), selected_.end(), c) != selected_.end();
+      out[i * channels_ + c] = on ? value : T{};
+    }
+  }
+  // Samples past the last whole frame are not part of any frame: silence.
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(frames * channels_), out.end(), T{});
+}
+
+void PlaybackOutput::reserve(std::size_t samples) {
+  taken_.reserve(samples);
+  f32_.reserve(samples);
+  i16_.reserve(samples);
+}
+
+void PlaybackOutput::fill(std::span<float> out) {
+  fill_frames(out, [](float v) { return v; });
+}
+
+void PlaybackOutput::fill(std::span<std::int16_t> out) { fill_frames(out, float_to_i16); }
+
+void PlaybackOutput::on_data(SampleFormat format, std::span<std::byte> bytes) {
+  // Typed scratch buffers: the device buffer carries no alignment promise.
+  if (format == SampleFormat::F32) {
+    f32_.resize(bytes.size() / sizeof(float));
+    fill(std::span<float>(f32_));
+    std::memcpy(bytes.data(), f32_.data(), f32_.size() * sizeof(float));
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(f32_.size() * sizeof(float)), bytes.end(), std::byte{0});
+  } else if (format == SampleFormat::I16) {
+    i16_.resize(bytes.size() / sizeof(std::int16_t));
+    fill(std::span<std::int16_t>(i16_));
+    std::memcpy(bytes.data(), i16_.data(), i16_.size() * sizeof(std::int16_t));
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(i16_.size() * sizeof(std::int16_t)), bytes.end(),
+              std::byte{0});
+  } else {
+    std::fill(bytes.begin(), bytes.end(), std::byte{0});
+  }
+}
+
+Expected<PlaybackHandle> start_playback(const std::string& device_id, const std::string& connection_id,
+                                        const std::string& source_id, AudioRouteBuffers route,
+                                        const std::vector<std::uint16_t>& channels) {
+  auto found = find_device(Direction::Output, device_id);
+  if (!found) return fail(found.error());
+  auto config = default_config(found->device);
+  if (!config) return fail("No default output config: " + config.error());
+
+  const SampleFormat format = stream_format(Direction::Output, config->format);
+  logger()->info("Starting playback [{}]: {}Hz, {} channels, format {}, source={}, sel_ch={}", connection_id,
+                 config->rate, config->channels, format_label(format, config->format), source_id,
+                 format_channels(channels));
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  if (format != SampleFormat::F32 && format != SampleFormat::I16) {
+    return fail("Unsupported output sample format: " + std::string(format_name(format)));
+  }
+  PlaybackOutput output(channels, source_id, stop, std::move(route), config->channels);
+  // Room for a second of audio, so the callback does not allocate later.
+  output.reserve(static_cast<std::size_t>(config->rate) * config->channels);
+  pulse::StreamSpec spec;
+  spec.direction = Direction::Output;
+  spec.device = found->device.name;
+  spec.rate = config->rate;
+  spec.channels = config->channels;
+  spec.channel_positions = found->device.channel_positions;
+  spec.format = format;
+  auto stream = pulse::Stream::build(
+      std::move(found->connection), spec, nullptr,
+      [output = std::move(output), format](std::span<std::byte> bytes) mutable { output.on_data(format, bytes); },
+      [](const std::string& e) { logger()->error("Playback stream error: {}", e); });
+  if (!stream) return fail("Failed to build output stream: " + stream.error());
+  if (auto started = (*stream)->start(); !started) return fail("Failed to start playback stream: " + started.error());
+
+  PlaybackHandle handle;
+  handle.stream = std::move(*stream);
+  handle.stop = std::move(stop);
+  return handle;
+}
+
+bool stop_playback_locked(std::map<std::string, PlaybackHandle>& running, const std::string& id) {
+  auto it = running.find(id);
+  if (it == running.end()) return false;
+  PlaybackHandle handle = std::move(it->second);
+  running.erase(it);
+  handle.stop->store(true);  // silence at once, before the stream goes
+  return true;
+}
+
+void store_playback(AudioPlayback& playback, const std::string& id, PlaybackHandle handle) {
+  auto running = playback.lock();
+  stop_playback_locked(*running, id);
+  running->emplace(id, std::move(handle));
+}
+
+}  // namespace orvi
