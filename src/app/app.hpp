@@ -37,7 +37,7 @@ class App {
   std::shared_ptr<AudioCapture> capture = std::make_shared<AudioCapture>();
   AudioLevels levels = make_shared_map<float>();
   AudioBuffers buffers;
-  AudioRouteBuffers route_buffers = make_shared_map<std::deque<float>>();
+  AudioRouteBuffers route_buffers = make_shared_map<RouteQueue>();
   std::shared_ptr<AudioPlayback> playback = std::make_shared<AudioPlayback>();
   DmxData dmx_data = make_shared_map<DmxUniverse>();
   std::shared_ptr<DmxReceivers> dmx_receivers = std::make_shared<DmxReceivers>();

@@ -76,13 +76,6 @@ void downmix(std::span<const float> interleaved, std::uint16_t channels, std::sp
   }
 }
 
-void push_route(std::deque<float>& queue, std::span<const float> samples) {
-  queue.insert(queue.end(), samples.begin(), samples.end());
-  if (queue.size() > BUFFER_MAX_SAMPLES) {
-    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - BUFFER_MAX_SAMPLES));
-  }
-}
-
 float rms(std::span<const float> samples) {
   if (samples.empty()) return 0.0f;
   float sum = 0.0f;
@@ -117,7 +110,7 @@ void CaptureInput::on_data(std::span<const std::byte> bytes) {
     (*buffer)->insert((*buffer)->end(), mono_.begin(), mono_.end());
   }
   if (route_) {
-    if (auto route = route_->try_lock()) push_route((**route)[connection_id_], mono_);
+    if (auto route = route_->try_lock()) (**route)[connection_id_].push(mono_);
   }
 }
 

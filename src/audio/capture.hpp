@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,9 +39,6 @@ void convert_samples(SampleFormat format, std::span<const std::byte> bytes, std:
 // none does. Replaces `out`.
 void downmix(std::span<const float> interleaved, std::uint16_t channels, std::span<const std::uint16_t> selected,
              std::vector<float>& out);
-
-// Appends at the back, then drops from the front down to BUFFER_MAX_SAMPLES.
-void push_route(std::deque<float>& queue, std::span<const float> samples);
 
 // sqrt(mean of squares) in 32-bit float; 0.0 for no samples.
 float rms(std::span<const float> samples);

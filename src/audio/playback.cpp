@@ -46,20 +46,16 @@ void PlaybackOutput::fill_frames(std::span<T> out, Convert convert) {
     return;
   }
   const std::size_t frames = out.size() / channels_;
-  taken_.clear();
+  taken_.resize(frames);
+  std::size_t taken = 0;
   if (route_) {
     if (auto route = route_->try_lock()) {
       auto it = (*route)->find(source_id_);
-      if (it != (*route)->end()) {
-        auto& queue = it->second;
-        const std::size_t n = std::min(frames, queue.size());
-        taken_.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-      }
+      if (it != (*route)->end()) taken = it->second.pop(taken_);
     }
   }
   for (std::size_t i = 0; i < frames; ++i) {
-    const T value = convert(i < taken_.size() ? taken_[i] : 0.0f);
+    const T value = convert(i < taken ? taken_[i] : 0.0f);
     for (std::size_t c = 0; c < channels_; ++c) {
       const bool on = selected_.empty() || std::find(selected_.begin(), selected_.end(), c) != selected_.end();
       out[i * channels_ + c] = on ? value : T{};

@@ -1,11 +1,13 @@
 #pragma once
 // The shared audio stores: captured samples for the processing loop, route
 // queues for monitoring, levels, and the running capture/playback streams.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,58 @@ struct AudioBuffers {
 
 inline constexpr std::size_t BUFFER_MAX_SAMPLES = 4096;
 
+// The newest mono samples of one capture, oldest first. A fixed ring: the
+// stream callbacks that share its lock never allocate while holding it.
+class RouteQueue {
+ public:
+  static constexpr std::size_t CAPACITY = BUFFER_MAX_SAMPLES;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { head_ = size_ = 0; }
+
+  // Appends at the back; beyond CAPACITY the oldest samples go.
+  void push(std::span<const float> samples) {
+    if (samples.size() >= CAPACITY) {
+      samples = samples.last(CAPACITY);
+      head_ = size_ = 0;
+    }
+    const std::size_t drop = size_ + samples.size() > CAPACITY ? size_ + samples.size() - CAPACITY : 0;
+    head_ = (head_ + drop) % CAPACITY;
+    size_ -= drop;
+    const std::size_t tail = (head_ + size_) % CAPACITY;
+    const std::size_t first = std::min(samples.size(), CAPACITY - tail);
+    std::copy_n(samples.begin(), first, data_.begin() + tail);
+    std::copy(samples.begin() + first, samples.end(), data_.begin());
+    size_ += samples.size();
+  }
+
+  // Moves up to out.size() samples from the front into `out`; returns how many.
+  std::size_t pop(std::span<float> out) {
+    const std::size_t n = std::min(out.size(), size_);
+    const std::size_t first = std::min(n, CAPACITY - head_);
+    std::copy_n(data_.begin() + head_, first, out.begin());
+    std::copy_n(data_.begin(), n - first, out.begin() + first);
+    head_ = (head_ + n) % CAPACITY;
+    size_ -= n;
+    return n;
+  }
+
+  // Oldest first.
+  std::vector<float> contents() const {
+    std::vector<float> v(size_);
+    for (std::size_t i = 0; i < size_; ++i) v[i] = data_[(head_ + i) % CAPACITY];
+    return v;
+  }
+
+ private:
+  std::array<float, CAPACITY> data_{};
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
 // Per audio connection: the newest mono samples (at most BUFFER_MAX_SAMPLES).
-using AudioRouteBuffers = SharedMap<std::deque<float>>;
+using AudioRouteBuffers = SharedMap<RouteQueue>;
 
 // Per audio connection: RMS of the latest 33 ms batch.
 using AudioLevels = SharedMap<float>;

@@ -34,7 +34,10 @@ case $service in
   pulse)
     export HOME=$dir XDG_RUNTIME_DIR=$dir
     rm -f "$dir/native"
+    # No shared memory: forwarding a player's memfd blocks to a monitor
+    # recorder trips an assertion in PulseAudio 16 when the player exits.
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
+      --disable-shm=yes \
       -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
       -L "module-null-sink sink_name=vsink rate=48000 channels=2 norewinds=1" \
       -L "module-null-sink sink_name=vsink2 rate=44100 channels=2 norewinds=1" \

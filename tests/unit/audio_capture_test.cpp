@@ -84,21 +84,42 @@ TEST(CaptureDownmix, PartialLastFrame) {
 }
 
 TEST(CaptureRoute, QueueKeepsTheNewest4096) {
-  std::deque<float> q;
-  std::vector<float> batch(3000);
-  for (std::size_t i = 0; i < batch.size(); ++i) batch[i] = static_cast<float>(i);
-  push_route(q, batch);
+  auto counting = [](float from, std::size_t n) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = from + static_cast<float>(i);
+    return v;
+  };
+  RouteQueue q;
+  q.push(counting(0, 3000));
   EXPECT_EQ(q.size(), 3000u);
-  for (auto& x : batch) x += 3000.0f;
-  push_route(q, std::span(batch).first(2000));  // 5000 in all
-  ASSERT_EQ(q.size(), BUFFER_MAX_SAMPLES);
-  EXPECT_EQ(q.front(), 5000.0f - 4096.0f);
-  EXPECT_EQ(q.back(), 4999.0f);
+  q.push(counting(3000, 2000));  // 5000 in all
+  auto held = q.contents();
+  ASSERT_EQ(held.size(), BUFFER_MAX_SAMPLES);
+  EXPECT_EQ(held.front(), 5000.0f - 4096.0f);
+  EXPECT_EQ(held.back(), 4999.0f);
+
+  // One batch larger than the queue keeps its own newest samples.
+  q.push(counting(10000, 4096 + 7));
+  EXPECT_EQ(q.contents().front(), 10007.0f);
+  EXPECT_EQ(q.size(), BUFFER_MAX_SAMPLES);
+
+  // Taking from the front, across the ring's end.
+  std::vector<float> out(4000);
+  EXPECT_EQ(q.pop(out), 4000u);
+  EXPECT_EQ(out.front(), 10007.0f);
+  q.push(counting(20000, 10));
+  out.assign(200, -1.0f);
+  EXPECT_EQ(q.pop(out), 106u);
+  EXPECT_EQ(out[95], 14102.0f);
+  EXPECT_EQ(out[96], 20000.0f);
+  EXPECT_EQ(out[105], 20009.0f);
+  EXPECT_EQ(out[106], -1.0f);
+  EXPECT_TRUE(q.empty());
 }
 
 TEST(CaptureInputCallback, DestinationsAreIndependentAndNeverWaitedFor) {
   auto buffer = std::make_shared<Mutex<std::vector<float>>>();
-  auto route = make_shared_map<std::deque<float>>();
+  auto route = make_shared_map<RouteQueue>();
   CaptureInput input("audio_1", {0, 1}, 2, SampleFormat::F32, buffer, route);
   const auto frame = bytes_of(std::vector<float>{0.5f, 0.25f});
 

@@ -24,13 +24,13 @@ TEST(PlaybackConversion, I16ClampTable) {
 
 namespace {
 struct Fixture {
-  AudioRouteBuffers route = make_shared_map<std::deque<float>>();
+  AudioRouteBuffers route = make_shared_map<RouteQueue>();
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 
   PlaybackOutput output(std::vector<std::uint16_t> selected, std::uint16_t channels = 2) {
     return PlaybackOutput(std::move(selected), "audio_1", stop, route, channels);
   }
-  void queue(std::deque<float> samples) { (*route->lock())["audio_1"] = std::move(samples); }
+  void queue(std::vector<float> samples) { (*route->lock())["audio_1"].push(samples); }
   std::size_t queued() { return (*route->lock())["audio_1"].size(); }
 };
 }  // namespace
