@@ -1,6 +1,9 @@
 // Capture and device lists on the private PulseAudio server.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "audio/playback.hpp"
 #include "json/record.hpp"
 #include "pulse_support.hpp"
 #include "support/test_app.hpp"
@@ -101,4 +104,57 @@ TEST(AudioCapture, SelectionAndDeviceIds) {
   EXPECT_FALSE(app.buffers.sample_rates->lock()->contains("audio_x"));
   silent->stop->store(true);
   right->stop->store(true);
+}
+
+TEST(AudioCapture, RateIsStoredEvenWhileTheLoopHoldsTheMap) {
+  TestApp t;
+  App& app = t.app();
+  const auto monitor = device_id(Direction::Input, "vsink2.monitor");
+  auto held = app.buffers.sample_rates->lock();  // as the processing loop does each cycle
+  auto started = std::async(std::launch::async, [&] { return start_capture(app, monitor, "audio_r", {0}); });
+  EXPECT_EQ(started.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  held.unlock();
+  auto handle = started.get();
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  EXPECT_EQ(app.buffers.sample_rates->lock()->at("audio_r"), 44100u);
+  handle->stop->store(true);
+}
+
+TEST(AudioCapture, DeviceLossIsLoggedAndTheHandleStays) {
+  LogCapture logs;
+  TestApp t;
+  // A sink of its own, removed under the running streams.
+  struct Module {
+    std::string index;
+    explicit Module(const std::string& args) {
+      FILE* p = popen(("pactl load-module " + args).c_str(), "r");
+      char buf[64];
+      while (p && fgets(buf, sizeof buf, p)) index += buf;
+      if (p) pclose(p);
+      while (!index.empty() && index.back() == '\n') index.pop_back();
+    }
+    void unload() {
+      if (!index.empty()) std::system(("pactl unload-module " + index).c_str());
+      index.clear();
+    }
+    ~Module() { unload(); }
+  } module("module-null-sink sink_name=vgone rate=48000 channels=2 norewinds=1");
+  ASSERT_FALSE(module.index.empty());
+  ASSERT_TRUE(t.call("create_audio_connection", R"({"name":"Gone"})").ok());
+  auto id = t.app().state->lock()->audio_connections[0].id;
+  t.call("update_audio_connection",
+         R"({"connectionId":")" + id + R"(","deviceId":")" + device_id(Direction::Input, "vgone.monitor") + "\"}");
+  ASSERT_TRUE(t.app().capture->lock()->contains(id));
+  auto out = start_playback(device_id(Direction::Output, "vgone"), "audio_out_g", id, t.app().route_buffers, {});
+  ASSERT_TRUE(out.ok()) << out.error();
+
+  module.unload();
+  EXPECT_TRUE(poll_until([&] { return logs.contains("error orvi_lib::audio::capture: Audio stream error: "); }));
+  EXPECT_TRUE(poll_until([&] { return logs.contains("error orvi_lib::audio::playback: Playback stream error: "); }));
+  // Still counted as running until a command stops it; the push task ticks on.
+  EXPECT_NE(t.call("get_connections_status")->find(R"("isActive":true)"), std::string::npos);
+  take_samples(t.app(), id);
+  EXPECT_TRUE(poll_until([&] { return t.app().buffers.samples->lock()->contains(id); }));
+  EXPECT_EQ(*t.call("stop_connection_capture", R"({"connectionId":")" + id + "\"}"), "null");
+  out->stop->store(true);
 }
