@@ -1,193 +1,250 @@
-// "get_show_state", "open_show", "save_show", "new_show".
+// Sub, patch mapping, OSC connection, item order and undo/redo commands.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "json/writer.hpp"
-#include "persistence/settings_file.hpp"
-#include "persistence/show_format.hpp"
+#include "json/record.hpp"
+#include "model/connections.hpp"
+#include "model/show_records.hpp"
 #include "support/test_app.hpp"
 
 using namespace orvi;
-using orvi::test::LogCapture;
-using orvi::test::TempDir;
 using orvi::test::TestApp;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+template <class R>
+R read(const Expected<std::string>& answer) {
+  EXPECT_TRUE(answer.ok()) << answer.error();
+  return json::read_text<R>(answer.value()).value();
 }
 
-void put(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-std::string path_arg(const std::filesystem::path& p) { return R"({"path":)" + json::quote(p.string()) + "}"; }
-
-std::optional<std::string> last_show_in_settings_file(TestApp& t) {
-  return read_persistent_settings(slurp(t.data_home().app_dir() / "settings.json")).value().lastShowPath;
-}
-
-// Floats in every form the writer has, texts that need escaping.
-void fill_show(AppState& s) {
-  AudioTrack a = new_audio_track("track_1", "Kick \"in\"\n");
-  a.gain = 0.1;
-  a.lowCutFreq = 1e-7;
-  a.highCutFreq = 1e20;
-  a.gateThreshold = -0.0;
-  a.oscMax = 123456789.125;
-  a.audioConnectionId = "audio_1";
-  AudioTrack b = new_audio_track("track_2", "Bässe");
-  b.responseCurve = "s_curve";
-  s.tracks = {a, b};
-  s.subs = {new_sub("sub_1", "Haze"), new_sub("sub_2", "")};
-  s.subs[0].value = 0.3333333333333333;
-  s.patch_mappings = {{"patch_1", "track_1", "gain", "dmx_1", 512, 0.0, 2.5, "dmx", "", 0},
-                      {"patch_2", "sub_1", "rmsMax", "", 1, -1, 1, "midi", "midi_1", 255}};
-  s.item_order = {{"sub_1", "sub"}, {"track_1", "track"}, {"track_2", "track"}, {"ghost", "sub"}};
-}
+std::string q(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
-TEST(ShowCommands, SaveNeedsAPathOnce) {
+TEST(SubCommands, CreateAppendsSubAndOrderEntry) {
   TestApp t;
-  TempDir dir;
-  EXPECT_EQ(t.call("save_show").error(), "No path specified and no current show path");
-  EXPECT_EQ(t.call("save_show", R"({"path":null})").error(), "No path specified and no current show path");
-  EXPECT_EQ(*t.call("get_show_state"), R"({"currentShowPath":null,"showDirty":false})");
-
-  fill_show(*t.app().state->lock());
-  const auto file = dir.path() / "a.b.show";
-  LogCapture logs;
-  EXPECT_EQ(*t.call("save_show", path_arg(file)), json::quote(file.string()));
-  EXPECT_TRUE(logs.contains("info orvi_lib::commands::showfile: Show saved to " + file.string()));
-  auto saved = read_show_file(slurp(file)).value();
-  EXPECT_EQ(saved.version, "1.0");
-  EXPECT_EQ(saved.name, "a.b");
-  EXPECT_EQ(last_show_in_settings_file(t), file.string());
-  EXPECT_EQ(*t.call("get_show_state"), R"({"currentShowPath":)" + json::quote(file.string()) + R"(,"showDirty":false})");
-
-  // Later saves without a path go to the same file.
-  t.app().state->lock()->tracks.clear();
-  EXPECT_EQ(*t.call("save_show"), json::quote(file.string()));
-  EXPECT_TRUE(read_show_file(slurp(file))->tracks.empty());
+  EXPECT_EQ(*t.call("list_subs"), "[]");
+  auto s = read<Sub>(t.call("create_sub", R"({"name":"Strobe"})"));
+  EXPECT_EQ(s, new_sub(s.id, "Strobe"));
+  EXPECT_EQ(s.id.rfind("sub_", 0), 0u);
+  EXPECT_EQ(t.app().state->lock()->item_order.back(), (OrderEntry{s.id, "sub"}));
+  EXPECT_EQ(t.undo_size(), 1u);
 }
 
-TEST(ShowCommands, SaveOpenSaveIsByteIdentical) {
-  TempDir one, two;
-  const auto first = one.path() / "Gig.orvi";
-  const auto second = two.path() / "Gig.orvi";
-  {
-    TestApp t;
-    fill_show(*t.app().state->lock());
-    ASSERT_TRUE(t.call("save_show", path_arg(first)).ok());
-  }
+TEST(SubCommands, ValueIsClampedAndOnlyValueUpdatesSkipTheSnapshot) {
   TestApp t;
-  t.app().state->lock()->osc_connections = {{"osc_1", "Stays"}};
-  auto opened = t.call("open_show", path_arg(first));
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_EQ(*opened, json::to_compact(read_show_file(slurp(first)).value()));
-  ASSERT_TRUE(t.call("save_show", path_arg(second)).ok());
-  EXPECT_EQ(slurp(second), slurp(first));
-
-  AppState expected;
-  fill_show(expected);
-  auto s = t.app().state->lock();
-  EXPECT_EQ(s->tracks, expected.tracks);
-  EXPECT_EQ(s->subs, expected.subs);
-  EXPECT_EQ(s->patch_mappings, expected.patch_mappings);
-  EXPECT_EQ(s->item_order, expected.item_order);
-  EXPECT_EQ(s->osc_connections.size(), 1u);
-}
-
-TEST(ShowCommands, OpenReplacesTheShowAndClearsHistory) {
-  TestApp t;
-  TempDir dir;
-  const auto file = dir.path() / "Minimal.orvi";
-  put(file, R"({"version":"0.9","name":"Stored name","tracks":[],"patchMappings":[]})");
-  ASSERT_TRUE(t.call("create_audio_track", R"({"name":"A"})").ok());
-  ASSERT_TRUE(t.call("undo_action").ok());
-  ASSERT_TRUE(t.call("create_audio_track", R"({"name":"B"})").ok());
-  ASSERT_TRUE(t.call("undo_action").ok());
-  EXPECT_GT(t.redo_size(), 0u);
-
-  LogCapture logs;
-  auto opened = t.call("open_show", path_arg(file));
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_EQ(*opened, R"({"version":"0.9","name":"Stored name","tracks":[],"subs":[],"patchMappings":[],"itemOrder":[]})");
-  EXPECT_TRUE(logs.contains("info orvi_lib::commands::showfile: Show loaded: Stored name"));
-  EXPECT_EQ(t.undo_size(), 0u);
-  EXPECT_EQ(t.redo_size(), 0u);
-  EXPECT_EQ(*t.call("get_show_state"), R"({"currentShowPath":)" + json::quote(file.string()) + R"(,"showDirty":false})");
-  EXPECT_EQ(last_show_in_settings_file(t), file.string());
-}
-
-TEST(ShowCommands, FailedOpenChangesNothing) {
-  TestApp t;
-  TempDir dir;
-  ASSERT_TRUE(t.call("create_audio_track", R"({"name":"A"})").ok());
-  const auto good = dir.path() / "good.orvi";
-  ASSERT_TRUE(t.call("save_show", path_arg(good)).ok());
-  const std::string settings_before = slurp(t.data_home().app_dir() / "settings.json");
-  const auto valid = slurp(good);
-
+  auto s = read<Sub>(t.call("create_sub", R"({"name":"A"})"));
   struct Case {
-    std::string file, content, error;
+    std::string extra;  // keys after subId
+    double stored_value;
+    int undo_delta;
   } cases[] = {
-      {"missing.orvi", "", "Failed to read show file: No such file or directory"},
-      {"utf16.orvi", "\xFF\xFE{}", "Failed to read show file: the file is not valid UTF-8 text"},
-      {"bom.orvi", "\xEF\xBB\xBF" + valid, "Failed to parse show file: "},
-      {"trailing.orvi", valid + "\n}", "Failed to parse show file: "},
-      {"broken.orvi", "{\"version\":", "Failed to parse show file: "},
-      {"nopatch.orvi", R"({"version":"1.0","name":"N","tracks":[]})",
-       "Failed to parse show file: missing field `patchMappings`"},
-      {"badtrack.orvi", R"({"version":"1.0","name":"N","tracks":[{"id":"x"}],"patchMappings":[]})",
-       "Failed to parse show file: missing field `name`"},
+      {R"("value":1.7)", 1.0, 0},
+      {R"("value":-0.2)", 0.0, 0},
+      {R"("value":0.25)", 0.25, 0},
+      {R"("value":0.5,"name":"B")", 0.5, 1},
+      {R"("value":null)", 0.5, 1},
+      {R"("skipHistory":true,"name":"C")", 0.5, 1},
+      {R"("oscMin":10,"oscMax":2)", 0.5, 1},
+      {R"("value":0.75,"skipHistory":true)", 0.75, 0},
   };
   for (const auto& c : cases) {
-    if (c.file != "missing.orvi") put(dir.path() / c.file, c.content);
-    auto r = t.call("open_show", path_arg(dir.path() / c.file));
-    ASSERT_FALSE(r.ok()) << c.file;
-    EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << r.error();
+    const auto before = t.undo_size();
+    auto u = read<Sub>(t.call("update_sub", R"({"subId":)" + q(s.id) + "," + c.extra + "}"));
+    EXPECT_EQ(u.value, c.stored_value) << c.extra;
+    EXPECT_EQ(static_cast<int>(t.undo_size() - before), c.undo_delta) << c.extra;
   }
-  auto r = t.call("open_show", path_arg(dir.path()));
-  EXPECT_EQ(r.error(), "Failed to read show file: Is a directory");
-
-  EXPECT_EQ(t.app().state->lock()->tracks.size(), 1u);
-  EXPECT_EQ(t.undo_size(), 1u);
-  EXPECT_EQ(*t.call("get_show_state"), R"({"currentShowPath":)" + json::quote(good.string()) + R"(,"showDirty":false})");
-  EXPECT_EQ(slurp(t.data_home().app_dir() / "settings.json"), settings_before);
+  auto subs = read<std::vector<Sub>>(t.call("list_subs"));
+  ASSERT_EQ(subs.size(), 1u);
+  const Sub& u = subs[0];
+  EXPECT_EQ(u.oscMin, 10.0);
+  EXPECT_EQ(u.oscMax, 2.0);
+  EXPECT_EQ(u.name, "C");
 }
 
-TEST(ShowCommands, FailedSaveKeepsTheCurrentPath) {
+TEST(SubCommands, MissingSubs) {
   TestApp t;
-  TempDir dir;
-  const auto good = dir.path() / "good.orvi";
-  ASSERT_TRUE(t.call("save_show", path_arg(good)).ok());
-  EXPECT_EQ(t.call("save_show", path_arg(dir.path() / "no" / "x.orvi")).error(),
-            "Failed to write show file: No such file or directory");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
-  EXPECT_EQ(t.call("save_show", path_arg(dir.path())).error().rfind("Failed to write show file: ", 0), 0u);
-  EXPECT_EQ(*t.call("get_show_state"), R"({"currentShowPath":)" + json::quote(good.string()) + R"(,"showDirty":false})");
-}
-
-TEST(ShowCommands, NewShowKeepsConnectionsAndSettings) {
-  TestApp t;
-  TempDir dir;
-  fill_show(*t.app().state->lock());
-  t.app().state->lock()->osc_connections = {{"osc_1", "Lights"}};
-  t.app().state->lock()->settings.theme = "light";
-  ASSERT_TRUE(t.call("save_show", path_arg(dir.path() / "x.orvi")).ok());
   ASSERT_TRUE(t.call("push_history_snapshot").ok());
-
-  EXPECT_EQ(*t.call("new_show"), "null");
-  {
-    auto s = t.app().state->lock();
-    EXPECT_TRUE(s->tracks.empty() && s->subs.empty() && s->patch_mappings.empty() && s->item_order.empty());
-    EXPECT_EQ(s->osc_connections.size(), 1u);
-    EXPECT_EQ(s->settings.theme, "light");
+  ASSERT_EQ(*t.call("undo_action"), "true");  // something on redo
+  struct Case {
+    std::string command, args;
+    int undo_delta;
+  } cases[] = {
+      {"update_sub", R"({"subId":"nope","value":0.5})", 0},
+      {"update_sub", R"({"subId":"nope","name":"x"})", 1},
+      {"delete_sub", R"({"subId":"nope"})", 1},
+  };
+  for (const auto& c : cases) {
+    const auto undo = t.undo_size(), redo = t.redo_size();
+    auto r = t.call(c.command, c.args);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Sub 'nope' not found");
+    EXPECT_EQ(static_cast<int>(t.undo_size() - undo), c.undo_delta) << c.args;
+    EXPECT_EQ(t.redo_size(), c.undo_delta ? 0u : redo) << c.args;
   }
+}
+
+TEST(SubCommands, DeleteRemovesOrderEntriesAndUndoBringsItBack) {
+  TestApp t;
+  auto s = read<Sub>(t.call("create_sub", R"({"name":"A"})"));
+  ASSERT_EQ(*t.call("delete_sub", R"({"subId":)" + q(s.id) + "}"), "null");
+  EXPECT_TRUE(t.app().state->lock()->item_order.empty());
+  ASSERT_EQ(*t.call("undo_action"), "true");
+  EXPECT_EQ(t.app().state->lock()->subs.size(), 1u);
+  EXPECT_EQ(t.app().state->lock()->item_order.size(), 1u);
+}
+
+TEST(PatchCommands, CreateChecksAddressThenParameterBeforeAnySnapshot) {
+  TestApp t;
+  const std::string base = R"("trackId":"track_1","valueAtDmx0":0,"valueAtDmx255":2)";
+  struct Case {
+    std::string extra;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {R"("parameter":"gain","dmxAddress":0)", "DMX address must be between 1 and 512"},
+      {R"("parameter":"gain","dmxAddress":513)", "DMX address must be between 1 and 512"},
+      {R"("parameter":"Gain")", "Invalid parameter: Gain"},
+      {R"("parameter":"Gain","dmxAddress":0)", "DMX address must be between 1 and 512"},
+      {R"("parameter":"gain","dmxAddress":512)", ""},
+      {R"("parameter":"rmsMax")", ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = t.undo_size();
+    auto r = t.call("create_patch_mapping", "{" + base + "," + c.extra + "}");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.extra << r.error();
+      EXPECT_EQ(t.undo_size(), before + 1);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.extra;
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(t.undo_size(), before);
+    }
+  }
+  auto m = read<PatchMapping>(t.call("create_patch_mapping", "{" + base + R"(,"parameter":"value"})"));
+  EXPECT_EQ(m.dmxAddress, 1);
+  EXPECT_EQ(m.inputType, "dmx");
+  EXPECT_EQ(m.midiConnectionId, "");
+  EXPECT_EQ(m.midiCc, 0);
+  EXPECT_EQ(m.id.rfind("patch_", 0), 0u);
+  EXPECT_FALSE(t.call("create_patch_mapping", "{" + base + R"(,"parameter":"gain","midiCc":256})").ok());
+  EXPECT_FALSE(t.call("create_patch_mapping", "{" + base + R"(,"parameter":"gain","dmxAddress":70000})").ok());
+}
+
+TEST(PatchCommands, RefusedUpdateChangesNoMemberButKeepsItsSnapshot) {
+  TestApp t;
+  auto m = read<PatchMapping>(t.call(
+      "create_patch_mapping",
+      R"({"trackId":"t","parameter":"gain","dmxConnectionId":"dmx_a","valueAtDmx0":0,"valueAtDmx255":1})"));
+  const auto before = t.undo_size();
+  auto r = t.call("update_patch_mapping",
+                  R"({"mappingId":)" + q(m.id) + R"(,"dmxConnectionId":"dmx_b","dmxAddress":600})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "DMX address must be between 1 and 512");
+  EXPECT_EQ(t.undo_size(), before + 1);
+  EXPECT_EQ(t.app().state->lock()->patch_mappings[0], m);
+
+  auto u = read<PatchMapping>(t.call(
+      "update_patch_mapping", R"({"mappingId":)" + q(m.id) + R"(,"dmxAddress":12,"inputType":"midi","midiCc":200})"));
+  EXPECT_EQ(u.dmxAddress, 12);
+  EXPECT_EQ(u.midiCc, 200);
+  EXPECT_EQ(u.parameter, "gain");
+  // trackId and parameter are fixed at creation; such keys are ignored.
+  u = read<PatchMapping>(t.call("update_patch_mapping", R"({"mappingId":)" + q(m.id) + R"(,"parameter":"value"})"));
+  EXPECT_EQ(u.parameter, "gain");
+}
+
+TEST(PatchCommands, LookupsAndFailedLookups) {
+  TestApp t;
+  const std::string base = R"("trackId":"t","parameter":"gain","valueAtDmx0":0,"valueAtDmx255":1)";
+  auto first = read<PatchMapping>(t.call("create_patch_mapping", "{" + base + R"(,"dmxAddress":1})"));
+  read<PatchMapping>(t.call("create_patch_mapping", "{" + base + R"(,"dmxAddress":2})"));
+  EXPECT_EQ(read<PatchMapping>(t.call("get_patch_for_parameter", R"({"trackId":"t","parameter":"gain"})")), first);
+  EXPECT_EQ(*t.call("get_patch_for_parameter", R"({"trackId":"t","parameter":"value"})"), "null");
+
+  ASSERT_EQ(*t.call("undo_action"), "true");
+  for (const char* command : {"update_patch_mapping", "delete_patch_mapping"}) {
+    const auto before = t.undo_size();
+    auto r = t.call(command, R"({"mappingId":"nope"})");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Patch mapping 'nope' not found");
+    EXPECT_EQ(t.undo_size(), before + 1);
+    EXPECT_EQ(t.redo_size(), 0u);
+  }
+  ASSERT_EQ(*t.call("delete_patch_mapping", R"({"mappingId":)" + q(first.id) + "}"), "null");
+  EXPECT_FALSE(t.call("delete_patch_mapping", R"({"mappingId":)" + q(first.id) + "}").ok());
+}
+
+TEST(OscCommands, DefaultsAndPaletteByCount) {
+  TestApp t;
+  EXPECT_EQ(*t.call("list_osc_connections"), "[]");
+  std::vector<OscConnection> made;
+  for (int i = 0; i < 9; ++i) made.push_back(read<OscConnection>(t.call("create_osc_connection", R"({"name":"o"})")));
+  EXPECT_EQ(made[0].color, "#667eea");
+  EXPECT_EQ(made[0].adapter, "0.0.0.0");
+  EXPECT_EQ(made[0].targetIp, "127.0.0.1");
+  EXPECT_EQ(made[0].port, 8000);
+  EXPECT_EQ(made[1].color, "#a78bfa");
+  EXPECT_EQ(made[8].color, "#667eea");
   EXPECT_EQ(t.undo_size(), 0u);
-  EXPECT_EQ(*t.call("get_show_state"), R"({"currentShowPath":null,"showDirty":false})");
-  EXPECT_EQ(last_show_in_settings_file(t), std::nullopt);
+
+  TestApp u;
+  for (int i = 0; i < 3; ++i) made[i] = read<OscConnection>(u.call("create_osc_connection", R"({"name":"o"})"));
+  ASSERT_EQ(*u.call("delete_osc_connection", R"({"connectionId":)" + q(made[0].id) + "}"), "null");
+  EXPECT_EQ(read<OscConnection>(u.call("create_osc_connection", R"({"name":"n"})")).color, "#f472b6");
+}
+
+TEST(OscCommands, UpdateRules) {
+  TestApp t;
+  auto c = read<OscConnection>(t.call("create_osc_connection", R"({"name":"o"})"));
+  const std::string id = R"({"connectionId":)" + q(c.id);
+  for (const char* bad : {R"(,"port":70000})", R"(,"port":"8000"})", R"(,"port":80.5})", R"(,"port":-1})"}) {
+    auto r = t.call("update_osc_connection", id + bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_NE(r.error().find("`port`"), std::string::npos);
+  }
+  auto u = read<OscConnection>(t.call("update_osc_connection", id + R"(,"port":0,"targetIp":"","color":"#000"})"));
+  EXPECT_EQ(u.port, 0);
+  EXPECT_EQ(u.targetIp, "");
+  EXPECT_EQ(u.color, c.color);
+  for (const char* command : {"update_osc_connection", "delete_osc_connection"}) {
+    auto r = t.call(command, R"({"connectionId":"nope"})");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "OSC connection 'nope' not found");
+  }
+}
+
+TEST(OrderAndHistoryCommands, ReorderStoresWhatItIsGiven) {
+  TestApp t;
+  EXPECT_EQ(*t.call("get_history_state"), R"({"canUndo":false,"canRedo":false})");
+  auto track = read<AudioTrack>(t.call("create_audio_track", R"({"name":"T"})"));
+  auto sub = read<Sub>(t.call("create_sub", R"({"name":"S"})"));
+  const std::string order = R"([{"id":")" + sub.id + R"(","itemType":"sub"},{"id":"ghost","itemType":"lamp"},)" +
+                            R"({"id":")" + track.id + R"(","itemType":"track"}])";
+  ASSERT_EQ(*t.call("reorder_items", R"({"newOrder":)" + order + "}"), "null");
+  EXPECT_EQ(*t.call("get_item_order"), order);
+  ASSERT_EQ(*t.call("undo_action"), "true");
+  EXPECT_EQ(t.app().state->lock()->item_order.front().id, track.id);
+  ASSERT_EQ(*t.call("redo_action"), "true");
+  EXPECT_EQ(*t.call("get_item_order"), order);
+  ASSERT_EQ(*t.call("reorder_items", R"({"newOrder":[]})"), "null");
+  EXPECT_EQ(*t.call("get_item_order"), "[]");
+
+  const auto before = t.undo_size();
+  for (const char* bad : {R"({})", R"({"newOrder":[{"id":"x"}]})", R"({"newOrder":{"id":"x","itemType":"sub"}})"}) {
+    EXPECT_FALSE(t.call("reorder_items", bad).ok()) << bad;
+  }
+  EXPECT_EQ(t.undo_size(), before);
+}
+
+TEST(OrderAndHistoryCommands, HistoryStateFollowsPushesUndoAndRedo) {
+  TestApp t;
+  EXPECT_EQ(*t.call("undo_action"), "false");
+  EXPECT_EQ(*t.call("redo_action"), "false");
+  ASSERT_EQ(*t.call("push_history_snapshot"), "null");
+  ASSERT_EQ(*t.call("push_history_snapshot"), "null");
+  EXPECT_EQ(*t.call("get_history_state"), R"({"canUndo":true,"canRedo":false})");
+  EXPECT_EQ(*t.call("undo_action"), "true");  // identical data, still a step
+  EXPECT_EQ(*t.call("get_history_state"), R"({"canUndo":true,"canRedo":true})");
+  ASSERT_EQ(*t.call("push_history_snapshot"), "null");
+  EXPECT_EQ(*t.call("get_history_state"), R"({"canUndo":true,"canRedo":false})");
 }
