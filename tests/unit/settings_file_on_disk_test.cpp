@@ -66,6 +66,20 @@ std::vector<SettingsSaveCase> cases() {
          return "{}";
        },
        [](const PersistentSettings& r) { return !r.settings.presetPath; }},
+      {"create_osc_connection", [](TestApp&) { return R"({"name":"Lights"})"; },
+       [](const PersistentSettings& r) { return r.oscConnections.size() == 1 && r.oscConnections[0].name == "Lights"; }},
+      {"update_osc_connection",
+       [](TestApp& t) {
+         EXPECT_TRUE(t.call("create_osc_connection", R"({"name":"Lights"})").ok());
+         return R"({"connectionId":")" + t.app().state->lock()->osc_connections[0].id + R"(","port":9100})";
+       },
+       [](const PersistentSettings& r) { return r.oscConnections.size() == 1 && r.oscConnections[0].port == 9100; }},
+      {"delete_osc_connection",
+       [](TestApp& t) {
+         EXPECT_TRUE(t.call("create_osc_connection", R"({"name":"Lights"})").ok());
+         return R"({"connectionId":")" + t.app().state->lock()->osc_connections[0].id + R"("})";
+       },
+       [](const PersistentSettings& r) { return r.oscConnections.empty(); }},
   };
 }
 
