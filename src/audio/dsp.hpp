@@ -58,8 +58,8 @@ struct TrackDspState {
   std::uint32_t sample_rate = 0;
   double smoothed = 0.0;  // carried from cycle to cycle, kept across rebuilds
 
-  // Takes new parameters: rebuilds both filters (states zeroed) when any of
-  // them or the sample rate changed; otherwise keeps everything.
+  // Takes new parameters and rebuilds both filters, their states zeroed;
+  // the smoothed level stays.
   void prepare(const TrackDspParams& p, std::uint32_t rate);
 };
 
@@ -73,11 +73,16 @@ struct ChainLevels {
   float raw_value = 0.0f;  // rms limited to at most 1
 };
 
-// Root mean square, squares summed in 64 bits in sample order.
-float rms_of(std::span<const float> samples);
-
 // Gain, clip to [-1, 1], high-pass, low-pass, in place on the caller's copy.
+// Both RMS values sum their squares in 64 bits, in sample order.
 ChainLevels run_signal_chain(TrackDspState& state, std::span<float> chunk);
+
+// The same chain for several tracks that share one chunk, eight at a time
+// in vector lanes. Each lane does the very operations of run_signal_chain in the
+// same order, so the results and filter states are bit-identical to it.
+// `chunk` is read only; `out` has one entry per state.
+void run_signal_chain_batch(std::span<TrackDspState* const> states, std::span<const float> chunk,
+                            std::span<ChainLevels> out);
 
 // Attack/release smoothing on the loop's nominal interval; returns the
 // smoothed level as 32-bit. A level that turned non-finite restarts from the

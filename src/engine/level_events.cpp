@@ -1,5 +1,7 @@
 #include "engine/level_events.hpp"
 
+#include <cstring>
+
 #include "json/writer.hpp"
 
 namespace orvi {
@@ -11,16 +13,46 @@ void write_patched(json::Writer& w, const PatchedParams& params) {
   w.end_object();
 }
 
+// Tracks fed by one input report the very same bands; their text is made
+// once per payload. Compared bit for bit, so -0.0 and NaN are told apart.
+class BandTextCache {
+ public:
+  const std::string& text_of(const FftBands& bands) {
+    for (const auto& e : entries_) {
+      if (std::memcmp(e.bands.data(), bands.data(), sizeof bands) == 0) return e.text;
+    }
+    json::Writer w;
+    w.begin_array();
+    for (float band : bands) w.number(band);
+    w.end_array();
+    if (entries_.size() == MAX_ENTRIES) entries_.erase(entries_.begin());
+    entries_.push_back({bands, w.take()});
+    return entries_.back().text;
+  }
+
+ private:
+  static constexpr std::size_t MAX_ENTRIES = 16;
+  struct Entry {
+    FftBands bands;
+    std::string text;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Typical object sizes, so the text is allocated once.
+constexpr std::size_t TRACK_OBJECT_BYTES = 900;
+constexpr std::size_t SUB_OBJECT_BYTES = 80;
+
 }  // namespace
 
 std::string track_levels_json(const std::vector<TrackLevels>& tracks) {
   json::Writer w;
+  w.reserve(tracks.size() * TRACK_OBJECT_BYTES + 2);
+  BandTextCache bands;
   w.begin_array();
   for (const auto& t : tracks) {
     w.begin_object();
-    w.key("fftBands").begin_array();
-    for (float band : t.fftBands) w.number(band);
-    w.end_array();
+    w.key("fftBands").raw(bands.text_of(t.fftBands));
     w.key("inputRms").number(t.inputRms);
     w.key("patchedParams");
     write_patched(w, t.patchedParams);
@@ -37,6 +69,7 @@ std::string track_levels_json(const std::vector<TrackLevels>& tracks) {
 
 std::string sub_levels_json(const std::vector<SubLevels>& subs) {
   json::Writer w;
+  w.reserve(subs.size() * SUB_OBJECT_BYTES + 2);
   w.begin_array();
   for (const auto& s : subs) {
     w.begin_object();

@@ -52,6 +52,49 @@ void ProcessingLoop::run_cycle() {
   }
 }
 
+void ProcessingLoop::compute_chains(const std::vector<AudioTrack>& tracks, std::vector<TrackWork>& work) {
+  bool unique_ids = true;
+  for (const auto& track : tracks) {
+    DspEntry& entry = dsp_states_[track.id];
+    unique_ids = unique_ids && entry.cycle != cycle_count_;
+    entry.cycle = cycle_count_;
+  }
+
+  if (!unique_ids) {
+    // Tracks sharing an id share one state: each takes its turn on it, whole.
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      TrackWork& w = work[i];
+      TrackDspState& dsp = build_track_filters(dsp_states_[tracks[i].id].state, tracks[i], w.rate);
+      if (w.chunk) scratch_.assign(w.chunk->begin(), w.chunk->end());
+      else scratch_.clear();
+      w.chain = run_signal_chain(dsp, scratch_);
+      w.smoothed = smooth_level(dsp, w.chain.raw_value, last_interval_ms_);
+    }
+    return;
+  }
+
+  // Tracks fed by one input run side by side over its chunk, which is only
+  // read; a track without samples keeps zeros.
+  std::vector<TrackDspState*> dsp(tracks.size());
+  std::unordered_map<const std::vector<float>*, std::vector<std::size_t>> by_chunk;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    dsp[i] = &build_track_filters(dsp_states_[tracks[i].id].state, tracks[i], work[i].rate);
+    if (work[i].chunk) by_chunk[work[i].chunk].push_back(i);
+  }
+  std::vector<TrackDspState*> states;
+  std::vector<ChainLevels> chains;
+  for (const auto& [chunk, members] : by_chunk) {
+    states.clear();
+    for (std::size_t i : members) states.push_back(dsp[i]);
+    chains.assign(members.size(), {});
+    run_signal_chain_batch(states, *chunk, chains);
+    for (std::size_t k = 0; k < members.size(); ++k) work[members[k]].chain = chains[k];
+  }
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    work[i].smoothed = smooth_level(*dsp[i], work[i].chain.raw_value, last_interval_ms_);
+  }
+}
+
 void ProcessingLoop::cycle_body() {
   ++cycle_count_;
   const RateMap rates = drain_audio_buffers();
@@ -74,43 +117,38 @@ void ProcessingLoop::cycle_body() {
     mappings = state->patch_mappings;
   }
 
-  // Tracks fed by one input share its chunk, so its bands are computed once.
-  std::unordered_map<std::string, FftBands> bands_by_input;
+  // First every track's patches, chunk and sample rate, in list order.
+  std::vector<TrackWork> work(tracks.size());
+  std::vector<TrackLevels> track_levels(tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    AudioTrack& track = tracks[i];
+    TrackWork& w = work[i];
+    track_levels[i].trackId = track.id;
+    track_levels[i].patchedParams = apply_track_patches(track, mappings, dmx, midi);
+    if (auto it = latest_chunks_.find(track.audioConnectionId); it != latest_chunks_.end()) w.chunk = &it->second;
+    if (auto it = rates.find(track.audioConnectionId); it != rates.end()) w.rate = it->second;
+  }
+  compute_chains(tracks, work);
 
-  std::vector<TrackLevels> track_levels;
-  track_levels.reserve(tracks.size());
-  for (auto& track : tracks) {
-    TrackLevels levels;
-    levels.trackId = track.id;
-    levels.patchedParams = apply_track_patches(track, mappings, dmx, midi);
-
-    auto chunk_it = latest_chunks_.find(track.audioConnectionId);
-    const std::vector<float>* chunk = chunk_it == latest_chunks_.end() ? nullptr : &chunk_it->second;
-    auto rate_it = rates.find(track.audioConnectionId);
-    const std::uint32_t rate = rate_it == rates.end() ? DEFAULT_SAMPLE_RATE : rate_it->second;
-
-    DspEntry& entry = dsp_states_[track.id];
-    entry.cycle = cycle_count_;
-    TrackDspState& dsp = build_track_filters(entry.state, track, rate);
-
-    if (chunk) scratch_.assign(chunk->begin(), chunk->end());
-    else scratch_.clear();
-    const ChainLevels chain = run_signal_chain(dsp, scratch_);
-    levels.rms = chain.rms;
-    levels.inputRms = chain.input_rms;
-    levels.rawValue = chain.raw_value;
-    levels.smoothedX = smooth_level(dsp, chain.raw_value, last_interval_ms_);
+  // Then levels, bands and sends in list order. Bands depend on the chunk
+  // alone, so tracks of one input share one transform.
+  std::unordered_map<const std::vector<float>*, FftBands> bands_by_chunk;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const AudioTrack& track = tracks[i];
+    TrackWork& w = work[i];
+    TrackLevels& levels = track_levels[i];
+    levels.rms = w.chain.rms;
+    levels.inputRms = w.chain.input_rms;
+    levels.rawValue = w.chain.raw_value;
+    levels.smoothedX = w.smoothed;
     levels.value = map_level(track, levels.smoothedX);
-
-    if (chunk) {
-      auto [it, fresh] = bands_by_input.try_emplace(track.audioConnectionId);
-      if (fresh) it->second = compute_fft_bands(*chunk, rate);
+    if (w.chunk) {
+      auto [it, fresh] = bands_by_chunk.try_emplace(w.chunk);
+      if (fresh) it->second = compute_fft_bands(*w.chunk, w.rate);
       levels.fftBands = it->second;
     }
-
     osc_.send_value({track.id, track.enabled, track.oscConnectionId, track.oscAddress, track.oscMin, track.oscMax},
                     static_cast<double>(levels.value), connections);
-    track_levels.push_back(std::move(levels));
   }
 
   std::vector<SubLevels> sub_levels;

@@ -51,7 +51,17 @@ class ProcessingLoop {
     std::uint64_t cycle = 0;  // the last cycle that computed the track
   };
 
+  // One track's share of a cycle before its level is mapped and sent.
+  struct TrackWork {
+    const std::vector<float>* chunk = nullptr;  // none: computed from silence
+    std::uint32_t rate = DEFAULT_SAMPLE_RATE;
+    ChainLevels chain;
+    float smoothed = 0.0f;
+  };
+
   RateMap drain_audio_buffers();
+  // Filter states, signal chains and smoothing of every track.
+  void compute_chains(const std::vector<AudioTrack>& tracks, std::vector<TrackWork>& work);
   void cycle_body();
 
   App& app_;
@@ -65,7 +75,7 @@ class ProcessingLoop {
   std::unordered_map<std::string, std::vector<float>> latest_chunks_;
   std::uint64_t last_interval_ms_ = 0;
   std::uint64_t cycle_count_ = 0;
-  std::vector<float> scratch_;  // the per-track working copy of a chunk
+  std::vector<float> scratch_;  // a track's own copy of its chunk
 };
 
 // Waits `delay` without holding a thread, then calls `resume`.

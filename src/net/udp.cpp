@@ -84,6 +84,29 @@ std::uint16_t SocketAddress::port() const {
 }
 
 Expected<SocketAddress> resolve_first(std::string_view host_and_port, int family) {
+  // A numeric address resolves to itself: no resolver round trip for it.
+  if (auto hp = split_host_port(host_and_port); hp && hp->port.size() <= 5 && std::stoul(hp->port) <= 65535) {
+    const auto port = htons(static_cast<std::uint16_t>(std::stoul(hp->port)));
+    SocketAddress a;
+    if (family != AF_INET6) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
+      if (inet_pton(AF_INET, hp->host.c_str(), &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = port;
+        a.length = sizeof(sockaddr_in);
+        return a;
+      }
+    }
+    if (family != AF_INET) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+      if (inet_pton(AF_INET6, hp->host.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = port;
+        a.length = sizeof(sockaddr_in6);
+        return a;
+      }
+    }
+  }
   auto list = lookup(host_and_port, family, 0);
   if (!list) return fail(list.error());
   if (!*list) return fail("no addresses to send data to");

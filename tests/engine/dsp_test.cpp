@@ -255,3 +255,66 @@ TEST(LevelMapping, GateLimiterAndCurves) {
   EXPECT_NEAR(apply_response_curve("logarithmic", 0.5f), 0.74036, 1e-5);
   EXPECT_EQ(apply_response_curve("s_curve", 0.25f), 0.15625f);
 }
+
+TEST(SignalChain, BatchOfTracksIsBitIdenticalToOneByOne) {
+  // Filters on, off and mixed, gains that clip, more tracks than one batch,
+  // states carried over a second chunk.
+  std::vector<AudioTrack> tracks;
+  const double lows[] = {0, 80, 0, 2500, 30000};
+  const double highs[] = {0, 0, 6000, 9000, 0.5};
+  const double gains[] = {1, 0.3, 4, 1.7, 0, std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 0; i < 11; ++i) {
+    AudioTrack t = track_with(lows[i % 5], highs[(i / 2) % 5]);
+    t.id = "track_" + std::to_string(i);
+    t.gain = gains[i % 6];
+    tracks.push_back(t);
+  }
+  for (std::uint32_t rate : {48000u, 44100u}) {
+    std::vector<TrackDspState> one_by_one, batched;
+    for (const auto& t : tracks) one_by_one.push_back(state_for(t, rate));
+    batched = one_by_one;
+    for (std::size_t n : {1090u, 1584u, 7u}) {
+      auto chunk = sine(170, 0.6, n, rate);
+      for (std::size_t i = 0; i < chunk.size(); i += 3) chunk[i] += 0.3f * std::sin(i * 0.77f);
+
+      std::vector<TrackDspState*> ptrs;
+      for (auto& s : batched) ptrs.push_back(&s);
+      std::vector<ChainLevels> got(tracks.size());
+      run_signal_chain_batch(ptrs, chunk, got);
+
+      for (std::size_t i = 0; i < tracks.size(); ++i) {
+        auto copy = chunk;
+        auto want = run_signal_chain(one_by_one[i], copy);
+        SCOPED_TRACE("track " + std::to_string(i) + " rate " + std::to_string(rate) + " n " + std::to_string(n));
+        if (std::isnan(want.rms)) {
+          EXPECT_TRUE(std::isnan(got[i].rms));
+        } else {
+          EXPECT_EQ(got[i].rms, want.rms);
+        }
+        EXPECT_EQ(got[i].input_rms, want.input_rms);
+        EXPECT_EQ(got[i].raw_value, want.raw_value);
+        ASSERT_EQ(batched[i].hpf.has_value(), one_by_one[i].hpf.has_value());
+        ASSERT_EQ(batched[i].lpf.has_value(), one_by_one[i].lpf.has_value());
+        if (!std::isnan(tracks[i].gain)) {
+          if (one_by_one[i].hpf) {
+            EXPECT_EQ(batched[i].hpf->s1, one_by_one[i].hpf->s1);
+            EXPECT_EQ(batched[i].hpf->s2, one_by_one[i].hpf->s2);
+          }
+          if (one_by_one[i].lpf) {
+            EXPECT_EQ(batched[i].lpf->s1, one_by_one[i].lpf->s1);
+            EXPECT_EQ(batched[i].lpf->s2, one_by_one[i].lpf->s2);
+          }
+        }
+      }
+    }
+  }
+  // An empty chunk: zeros, states untouched.
+  auto st = state_for(tracks[3]);
+  st.hpf->s1 = 0.25;
+  TrackDspState* one[] = {&st};
+  ChainLevels out[1] = {{1, 1, 1}};
+  run_signal_chain_batch(one, {}, out);
+  EXPECT_EQ(out[0].rms, 0.0f);
+  EXPECT_EQ(out[0].input_rms, 0.0f);
+  EXPECT_EQ(st.hpf->s1, 0.25);
+}

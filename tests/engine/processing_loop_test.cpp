@@ -297,3 +297,31 @@ TEST(ProcessingLoop, RunsOnThePoolTimer) {
   }
   EXPECT_GE(t.sink().events().size(), 3u);
 }
+
+TEST(ProcessingLoop, TracksSharingAnIdTakeTurnsOnOneState) {
+  // A show file may hold two tracks with one id: they share one filter
+  // state and each runs over it in list order, as if computed one by one.
+  TestApp t;
+  AudioTrack a = default_track("track_x");
+  a.lowCutFreq = 300;
+  a.smoothFall = 0.2;
+  AudioTrack b = a;
+  b.gain = 0.5;
+  t.app().state->lock()->tracks = {a, b};
+  auto chunk = sine_1k(900);
+  put_samples(t.app(), "audio_1", chunk);
+  ProcessingLoop loop(t.app());
+  loop.run_cycle();
+  auto j = nlohmann::json::parse(t.sink().take()[0].payload);
+
+  std::optional<TrackDspState> slot;
+  std::vector<float> expected_rms;
+  for (const AudioTrack& track : {a, b}) {
+    auto& dsp = build_track_filters(slot, track, 48000);
+    auto copy = chunk;
+    expected_rms.push_back(run_signal_chain(dsp, copy).rms);
+  }
+  EXPECT_EQ(j[0]["rms"].get<double>(), double{expected_rms[0]});
+  EXPECT_EQ(j[1]["rms"].get<double>(), double{expected_rms[1]});
+  EXPECT_EQ(loop.dsp_state_count(), 1u);
+}
