@@ -59,30 +59,41 @@ class DiscardSink : public EventSink {
   std::size_t bytes = 0;
 };
 
-// Baseline per track: one bare 2048-point FFT plus one pass of both filters.
-double baseline_ns() {
-  static const double ns = [] {
+// Baselines a track's cost is compared with, timed once per process: one
+// bare 2048-point FFT, and one pass of both filters over a 44 Hz chunk.
+struct Baseline {
+  double fft_s = 0;
+  double filter_s = 0;
+};
+
+const Baseline& baseline() {
+  static const Baseline b = [] {
     auto chunk = test_chunk();
     std::vector<kiss_fft_cpx> in(FFT_SIZE), out(FFT_SIZE);
     for (std::size_t i = 0; i < chunk.size(); ++i) in[i] = {chunk[i], 0.0f};
     auto hp = *make_highpass(80, RATE);
     auto lp = *make_lowpass(8000, RATE);
     const int rounds = 20000;
-    double sink = 0;
-    auto start = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     for (int r = 0; r < rounds; ++r) {
       kiss_fft(fft_2048(), in.data(), out.data());
-      for (float x : chunk) sink += lp.process(hp.process(x));
       benchmark::DoNotOptimize(out.data());
     }
-    auto end = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(sink);
-    return std::chrono::duration<double, std::nano>(end - start).count() / rounds;
+    auto t1 = std::chrono::steady_clock::now();
+    double acc = 0;
+    for (int r = 0; r < rounds; ++r) {
+      for (float x : chunk) acc += lp.process(hp.process(x));
+      benchmark::DoNotOptimize(acc);
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    return Baseline{std::chrono::duration<double>(t1 - t0).count() / rounds,
+                    std::chrono::duration<double>(t2 - t1).count() / rounds};
   }();
-  return ns;
+  return b;
 }
 
-// A counter reading (time per iteration) / divisor_seconds.
+// A counter reading (time per iteration) / divisor_seconds. Google Benchmark
+// prints such inverted rates with an "s" suffix; ratios are plain numbers.
 benchmark::Counter per_iteration_over(double divisor_seconds) {
   return benchmark::Counter(divisor_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -140,8 +151,8 @@ static void BM_TrackChainAndSpectrum(benchmark::State& state) {
     benchmark::DoNotOptimize(map_level(track, smoothed));
     benchmark::DoNotOptimize(compute_fft_bands(chunk, RATE));
   }
-  // Time per iteration over the baseline: elapsed / (baseline x iterations).
-  state.counters["x_fft_plus_filter"] = per_iteration_over(baseline_ns() * 1e-9);
+  state.counters["x_fft"] = per_iteration_over(baseline().fft_s);
+  state.counters["x_fft_plus_filter"] = per_iteration_over(baseline().fft_s + baseline().filter_s);
 }
 BENCHMARK(BM_TrackChainAndSpectrum);
 
@@ -208,8 +219,9 @@ static void BM_FullCycle(benchmark::State& state) {
   ::close(rx);
 
   const double n = static_cast<double>(tracks);
-  state.counters["per_track_s"] = per_iteration_over(n);
-  state.counters["per_track_x_fft_plus_filter"] = per_iteration_over(n * baseline_ns() * 1e-9);
+  state.counters["per_track"] = per_iteration_over(n);
+  state.counters["per_track_x_fft"] = per_iteration_over(n * baseline().fft_s);
+  state.counters["per_track_x_fft_plus_filter"] = per_iteration_over(n * (baseline().fft_s + baseline().filter_s));
   state.counters["core_share_at_60Hz"] = per_iteration_over(1.0 / 60.0);
 }
 BENCHMARK(BM_FullCycle)

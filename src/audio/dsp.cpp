@@ -188,9 +188,11 @@ struct VectorState {
   s.out_sum += processed * processed;
 }
 
+// `Used` vectors of the batch carry tracks; a batch of up to four runs one.
+template <std::size_t Used>
 [[gnu::always_inline]] inline void batch_kernel(BatchIo& io) {
-  VectorState s[VECTORS];
-  for (std::size_t v = 0; v < VECTORS; ++v) {
+  VectorState s[Used];
+  for (std::size_t v = 0; v < Used; ++v) {
     s[v] = {lanes(io.gain, v),   lanes(io.hpf.b0, v), lanes(io.hpf.b1, v), lanes(io.hpf.b2, v),
             lanes(io.hpf.a1, v), lanes(io.hpf.a2, v), lanes(io.lpf.b0, v), lanes(io.lpf.b1, v),
             lanes(io.lpf.b2, v), lanes(io.lpf.a1, v), lanes(io.lpf.a2, v), lanes(io.hpf.s1, v),
@@ -200,10 +202,9 @@ struct VectorState {
   for (std::size_t i = 0; i < io.n; ++i) {
     const double in = io.chunk[i];
     in_sum += in * in;
-    batch_step(s[0], in);
-    batch_step(s[1], in);
+    for (std::size_t v = 0; v < Used; ++v) batch_step(s[v], in);
   }
-  for (std::size_t v = 0; v < VECTORS; ++v) {
+  for (std::size_t v = 0; v < Used; ++v) {
     lanes(io.hpf.s1, v) = s[v].hs1;
     lanes(io.hpf.s2, v) = s[v].hs2;
     lanes(io.lpf.s1, v) = s[v].ls1;
@@ -213,13 +214,20 @@ struct VectorState {
   io.in_sum = in_sum;
 }
 
-[[gnu::target("avx2")]] void batch_kernel_avx2(BatchIo& io) { batch_kernel(io); }
-void batch_kernel_generic(BatchIo& io) { batch_kernel(io); }
+[[gnu::target("avx2")]] void batch_kernel_avx2(BatchIo& io, std::size_t tracks) {
+  if (tracks <= WIDTH) batch_kernel<1>(io);
+  else batch_kernel<VECTORS>(io);
+}
 
-void run_batch(BatchIo& io) {
+void batch_kernel_generic(BatchIo& io, std::size_t tracks) {
+  if (tracks <= WIDTH) batch_kernel<1>(io);
+  else batch_kernel<VECTORS>(io);
+}
+
+void run_batch(BatchIo& io, std::size_t tracks) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) batch_kernel_avx2(io);
-  else batch_kernel_generic(io);
+  if (avx2) batch_kernel_avx2(io, tracks);
+  else batch_kernel_generic(io, tracks);
 }
 
 void put_lane(LaneSections& sections, std::size_t lane, const std::optional<BiquadSection>& s) {
@@ -260,7 +268,7 @@ void run_signal_chain_batch(std::span<TrackDspState* const> states, std::span<co
       put_lane(io.hpf, lane, st ? st->hpf : std::nullopt);
       put_lane(io.lpf, lane, st ? st->lpf : std::nullopt);
     }
-    run_batch(io);
+    run_batch(io, count);
     const float input_rms = static_cast<float>(std::sqrt(io.in_sum / n));
     for (std::size_t lane = 0; lane < count; ++lane) {
       TrackDspState& st = *states[first + lane];
