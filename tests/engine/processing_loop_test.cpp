@@ -325,3 +325,38 @@ TEST(ProcessingLoop, TracksSharingAnIdTakeTurnsOnOneState) {
   EXPECT_EQ(j[1]["rms"].get<double>(), double{expected_rms[1]});
   EXPECT_EQ(loop.dsp_state_count(), 1u);
 }
+
+TEST(ProcessingLoop, CommandsDriveTheOutputAndAnAdapterChangeRebinds) {
+  TestApp t;
+  UdpReceiver rx;
+  auto conn = nlohmann::json::parse(*t.call("create_osc_connection", R"({"name":"Desk"})"));
+  const std::string conn_id = conn["id"];
+  ASSERT_TRUE(t.call("update_osc_connection", R"({"connectionId":")" + conn_id +
+                                                  R"(","adapter":"127.0.0.2","port":)" + std::to_string(rx.port()) + "}")
+                  .ok());
+  auto sub = nlohmann::json::parse(*t.call("create_sub", R"({"name":"Fader"})"));
+  const std::string sub_id = sub["id"];
+  ASSERT_TRUE(t.call("update_sub", R"({"subId":")" + sub_id + R"(","oscConnectionId":")" + conn_id +
+                                       R"(","value":0.25,"oscMin":100,"oscMax":0})")
+                  .ok());
+  ProcessingLoop loop(t.app());
+  loop.run_cycle();
+  auto first = rx.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(orvi::test::osc_float_of(*first), 75.0f);
+  EXPECT_EQ(first->from_ip, "127.0.0.2");
+
+  // The new adapter is used from the next send on, without a restart.
+  ASSERT_TRUE(t.call("update_osc_connection", R"({"connectionId":")" + conn_id + R"(","adapter":"127.0.0.3"})").ok());
+  ASSERT_TRUE(t.call("update_sub", R"({"subId":")" + sub_id + R"(","value":0.5})").ok());
+  loop.run_cycle();
+  auto second = rx.receive();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(orvi::test::osc_float_of(*second), 50.0f);
+  EXPECT_EQ(second->from_ip, "127.0.0.3");
+
+  // Deleting the connection closes its socket in the next cycle.
+  ASSERT_TRUE(t.call("delete_osc_connection", R"({"connectionId":")" + conn_id + "\"}").ok());
+  loop.run_cycle();
+  EXPECT_EQ(loop.osc().socket_count(), 0u);
+}
