@@ -180,11 +180,14 @@ static void BM_FullCycle(benchmark::State& state) {
   socklen_t len = sizeof addr;
   ::getsockname(rx, reinterpret_cast<sockaddr*>(&addr), &len);
   std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> received{0};
   std::thread drain([&] {
     char buf[256];
     timeval tv{0, 50000};
     ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    while (!stop) ::recv(rx, buf, sizeof buf, 0);
+    while (!stop) {
+      if (::recv(rx, buf, sizeof buf, 0) > 0) ++received;
+    }
   });
 
   {
@@ -204,19 +207,43 @@ static void BM_FullCycle(benchmark::State& state) {
       s->item_order.push_back({t.id, "track"});
     }
   }
-  {
-    auto samples = app.buffers.samples->lock();
-    for (std::size_t i = 0; i < inputs; ++i) (*samples)["audio_" + std::to_string(i)] = test_chunk();
+  // Live input: every cycle brings a new chunk at another level, so every
+  // track's value changes and every track with OSC sends each cycle.
+  std::vector<std::vector<float>> chunks;
+  for (int k = 0; k < 16; ++k) {
+    auto c = test_chunk();
+    for (float& x : c) x *= 0.5f + 0.03f * static_cast<float>(k);
+    chunks.push_back(std::move(c));
   }
+  std::vector<std::string> input_ids;
+  for (std::size_t i = 0; i < inputs; ++i) input_ids.push_back("audio_" + std::to_string(i));
+  std::size_t turn = 0;
+  auto deliver = [&] {
+    const auto& c = chunks[turn++ % chunks.size()];
+    auto samples = app.buffers.samples->lock();
+    for (const auto& id : input_ids) (*samples)[id] = c;
+  };
 
   ProcessingLoop loop(app);
   loop.next_interval();
+  deliver();
   loop.run_cycle();  // first cycle builds states and sockets
-  for (auto _ : state) loop.run_cycle();
+  const auto failures_before = osc_failure_count();
+  for (auto _ : state) {
+    deliver();
+    loop.run_cycle();
+  }
+  const std::uint64_t failed = osc_failure_count() - failures_before;
 
+  // Let the receiver catch up before counting what arrived.
+  const std::uint64_t expected = with_osc ? static_cast<std::uint64_t>(state.iterations()) * tracks - failed : 0;
+  for (int i = 0; i < 100 && received < expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop = true;
   drain.join();
   ::close(rx);
+  state.counters["datagrams_per_cycle"] =
+      static_cast<double>(received.load()) / static_cast<double>(state.iterations());
+  state.counters["failed_sends"] = static_cast<double>(failed);
 
   const double n = static_cast<double>(tracks);
   state.counters["per_track"] = per_iteration_over(n);

@@ -45,6 +45,7 @@ OscOutput::CachedSocket* OscOutput::socket_for_connection(const OscConnection& c
   auto it = sockets_.find(connection.id);
   // A changed adapter rebinds, so output leaves by the interface now chosen.
   if (it != sockets_.end() && it->second.adapter == connection.adapter) return &it->second;
+  if (it != sockets_.end()) flush();  // what the old socket still owes goes first
 
   const std::string bind_text = fmt::format("{}:0", connection.adapter);
   auto bound = net::bind_udp(bind_text);
@@ -84,19 +85,44 @@ void OscOutput::send_value(const OscSendRequest& record, double value,
   if (last != last_sent_.end() && last->second == out) return;
   // Recorded before sending: a failed send is not retried with the same value.
   last_sent_[record.id] = out;
+  pending_.push_back({cached, target, encode_osc_float(record.address, out)});
+}
 
-  auto datagram = encode_osc_float(record.address, out);
-  auto to = net::resolve_first(target, cached->family);
-  if (!to) {
-    count_failure("OSC send to {} failed: {}", target, to.error());
-    return;
+void OscOutput::flush() {
+  // Consecutive messages through one socket go together; failures are
+  // counted in the order the messages were handed over.
+  std::vector<net::SocketAddress> addresses;
+  std::vector<net::UdpSocket::Outgoing> run;
+  std::vector<const Pending*> run_items;
+  const CachedSocket* run_via = nullptr;
+  auto send_run = [&] {
+    if (run.empty()) return;
+    run_via->socket.send_all(run, [&](std::size_t index, const std::string& error) {
+      count_failure("OSC send to {} failed: {}", run_items[index]->target, error);
+    });
+    run.clear();
+    run_items.clear();
+  };
+  addresses.reserve(pending_.size());  // `run` points into it
+  for (const Pending& p : pending_) {
+    auto to = net::resolve_first(p.target, p.via->family);
+    if (!to) {
+      send_run();
+      count_failure("OSC send to {} failed: {}", p.target, to.error());
+      continue;
+    }
+    if (p.via != run_via) send_run();
+    run_via = p.via;
+    addresses.push_back(*to);
+    run.push_back({p.datagram, &addresses.back()});
+    run_items.push_back(&p);
   }
-  if (auto sent = cached->socket.send_to(datagram, *to); !sent) {
-    count_failure("OSC send to {} failed: {}", target, sent.error());
-  }
+  send_run();
+  pending_.clear();
 }
 
 void OscOutput::prune(const std::vector<OscConnection>& connections) {
+  flush();
   std::erase_if(sockets_, [&](const auto& entry) {
     return std::none_of(connections.begin(), connections.end(),
                         [&](const OscConnection& c) { return c.id == entry.first; });

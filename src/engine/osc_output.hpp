@@ -29,9 +29,14 @@ std::uint32_t osc_failure_count();
 
 class OscOutput {
  public:
-  // Scales `value` to the record's range and sends it, unless it equals the
-  // value last handed over for the record. Never fails towards the caller.
+  // Scales `value` to the record's range and hands it over for sending,
+  // unless it equals the value last handed over for the record. Never fails
+  // towards the caller.
   void send_value(const OscSendRequest& record, double value, const std::vector<OscConnection>& connections);
+
+  // Sends everything handed over since the last flush, in order. A cycle's
+  // messages to one connection leave in one system call.
+  void flush();
 
   // Closes the sockets of connections that no longer exist.
   void prune(const std::vector<OscConnection>& connections);
@@ -47,7 +52,14 @@ class OscOutput {
   };
   CachedSocket* socket_for_connection(const OscConnection& connection);
 
+  struct Pending {
+    const CachedSocket* via;
+    std::string target;
+    std::vector<char> datagram;
+  };
+
   std::unordered_map<std::string, CachedSocket> sockets_;
+  std::vector<Pending> pending_;
   std::unordered_map<std::string, float> last_sent_;
 };
 

@@ -163,6 +163,7 @@ void ProcessingLoop::cycle_body() {
     sub_levels.push_back(std::move(levels));
   }
 
+  osc_.flush();
   std::erase_if(dsp_states_, [&](const auto& e) { return e.second.cycle != cycle_count_; });
   osc_.prune(connections);
 

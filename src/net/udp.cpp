@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -149,6 +150,32 @@ Status UdpSocket::send_to(std::span<const char> datagram, const SocketAddress& t
                           reinterpret_cast<const sockaddr*>(&to.storage), to.length);
   if (sent < 0) return fail(errno_text(errno));
   return ok_status();
+}
+
+std::size_t UdpSocket::send_some(std::span<const Outgoing> datagrams, std::string& error) const {
+  constexpr std::size_t MAX_BATCH = 256;
+  mmsghdr headers[MAX_BATCH];
+  iovec parts[MAX_BATCH];
+  std::size_t done = 0;
+  while (done < datagrams.size()) {
+    const std::size_t count = std::min(MAX_BATCH, datagrams.size() - done);
+    for (std::size_t k = 0; k < count; ++k) {
+      const Outgoing& d = datagrams[done + k];
+      parts[k] = {const_cast<char*>(d.datagram.data()), d.datagram.size()};
+      headers[k] = {};
+      headers[k].msg_hdr.msg_name = const_cast<sockaddr_storage*>(&d.to->storage);
+      headers[k].msg_hdr.msg_namelen = d.to->length;
+      headers[k].msg_hdr.msg_iov = &parts[k];
+      headers[k].msg_hdr.msg_iovlen = 1;
+    }
+    int sent = ::sendmmsg(fd_, headers, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent <= 0) {
+      error = sent < 0 ? errno_text(errno) : "nothing sent";
+      return done;
+    }
+    done += static_cast<std::size_t>(sent);
+  }
+  return done;
 }
 
 Expected<UdpSocket> bind_udp(std::string_view host_and_port) {

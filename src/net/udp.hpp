@@ -50,7 +50,28 @@ class UdpSocket {
   // One datagram; fails rather than waits when the send buffer is full.
   Status send_to(std::span<const char> datagram, const SocketAddress& to) const;
 
+  struct Outgoing {
+    std::span<const char> datagram;
+    const SocketAddress* to;
+  };
+  // Several datagrams in order, with as few system calls as possible. Each
+  // one that cannot be sent is reported by its index and the error's text;
+  // the others still go.
+  template <class OnFailure>
+  void send_all(std::span<const Outgoing> datagrams, OnFailure&& on_failure) const {
+    std::size_t next = 0;
+    while (next < datagrams.size()) {
+      std::string error;
+      next += send_some(datagrams.subspan(next), error);
+      if (!error.empty()) on_failure(next++, error);
+    }
+  }
+
  private:
+  // Sends from the front until one fails: the count sent, and the error of
+  // the one that failed (empty when all went).
+  std::size_t send_some(std::span<const Outgoing> datagrams, std::string& error) const;
+
   int fd_ = -1;
 };
 

@@ -32,6 +32,12 @@ struct Record {
   OscSendRequest request() const { return {id, enabled, connection, address, min, max}; }
 };
 
+// One value handed over and sent at once, as at the end of a cycle.
+void send(OscOutput& out, const Record& r, double value, const std::vector<OscConnection>& conns) {
+  out.send_value(r.request(), value, conns);
+  out.flush();
+}
+
 std::vector<unsigned char> bytes_of(std::vector<char> v) { return {v.begin(), v.end()}; }
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
@@ -59,15 +65,15 @@ TEST(OscOutput, SendsOnlyChangedValuesToTheTargetOfTheMoment) {
   OscOutput out;
   Record r;
 
-  out.send_value(r.request(), 0.5, conns);
+  send(out, r, 0.5, conns);
   auto d = rx.receive();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->bytes, bytes_of(encode_osc_float("/audio/level", 0.5f)));
 
   // Unchanged: nothing. Then a changed value goes to the new port at once.
-  out.send_value(r.request(), 0.5, conns);
+  send(out, r, 0.5, conns);
   conns[0].port = other.port();
-  out.send_value(r.request(), 0.25, conns);
+  send(out, r, 0.25, conns);
   auto moved = other.receive();
   ASSERT_TRUE(moved);
   EXPECT_EQ(orvi::test::osc_float_of(*moved), 0.25f);
@@ -79,7 +85,7 @@ TEST(OscOutput, SendsOnlyChangedValuesToTheTargetOfTheMoment) {
   sub.address = "/sub/level";
   sub.min = 100;
   sub.max = 0;
-  out.send_value(sub.request(), 0.25, conns);
+  send(out, sub, 0.25, conns);
   auto scaled = other.receive();
   ASSERT_TRUE(scaled);
   EXPECT_EQ(orvi::test::osc_float_of(*scaled), 75.0f);
@@ -98,19 +104,19 @@ TEST(OscOutput, NothingWithoutEnabledRecordConnectionOrAddress) {
   missing.connection = "osc_2";
   Record no_address;
   no_address.address = "";
-  for (const Record& r : {disabled, no_conn, missing, no_address}) out.send_value(r.request(), 0.9, conns);
+  for (const Record& r : {disabled, no_conn, missing, no_address}) send(out, r, 0.9, conns);
   out.send_value(Record{}.request(), 0.9, {});
   EXPECT_EQ(out.socket_count(), 0u);
 
   // Re-enabled with the value last handed over: still nothing; a new value goes.
   Record r;
-  out.send_value(r.request(), 0.3, conns);
+  send(out, r, 0.3, conns);
   ASSERT_TRUE(rx.receive());
   r.enabled = false;
-  out.send_value(r.request(), 0.6, conns);
+  send(out, r, 0.6, conns);
   r.enabled = true;
-  out.send_value(r.request(), 0.3, conns);
-  out.send_value(r.request(), 0.7, conns);
+  send(out, r, 0.3, conns);
+  send(out, r, 0.7, conns);
   auto d = rx.receive();
   ASSERT_TRUE(d);
   EXPECT_EQ(orvi::test::osc_float_of(*d), 0.7f);
@@ -123,8 +129,8 @@ TEST(OscOutput, UnusableAdapterWarnsOnceAndFallsBackToAllInterfaces) {
     std::vector<OscConnection> conns{connection_to(rx.port(), adapter)};
     OscOutput out;
     Record r;
-    out.send_value(r.request(), 0.1, conns);
-    out.send_value(r.request(), 0.2, conns);
+    send(out, r, 0.1, conns);
+    send(out, r, 0.2, conns);
     ASSERT_TRUE(rx.receive());
     ASSERT_TRUE(rx.receive());
     auto local = out.socket_for("osc_1")->local_address();
@@ -141,18 +147,18 @@ TEST(OscOutput, AdapterChangeRebindsTheSocket) {
   std::vector<OscConnection> conns{connection_to(rx.port(), "127.0.0.2")};
   OscOutput out;
   Record r;
-  out.send_value(r.request(), 0.1, conns);
+  send(out, r, 0.1, conns);
   auto first = rx.receive();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->from_ip, "127.0.0.2");
 
-  out.send_value(r.request(), 0.2, conns);
+  send(out, r, 0.2, conns);
   auto same = rx.receive();
   ASSERT_TRUE(same);
   EXPECT_EQ(same->from_port, first->from_port) << "the socket is kept while the adapter stays";
 
   conns[0].adapter = "127.0.0.3";
-  out.send_value(r.request(), 0.3, conns);
+  send(out, r, 0.3, conns);
   auto moved = rx.receive();
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->from_ip, "127.0.0.3");
@@ -166,9 +172,9 @@ TEST(OscOutput, FailuresAreCountedAndEveryHundredthLogged) {
   OscOutput out;
   Record r;
   const std::uint32_t before = osc_failure_count();
-  for (int i = 0; i < 205; ++i) out.send_value(r.request(), i / 1000.0, conns);
+  for (int i = 0; i < 205; ++i) send(out, r, i / 1000.0, conns);
   // A failed send counts as handed over: the same value is not retried.
-  out.send_value(r.request(), 204 / 1000.0, conns);
+  send(out, r, 204 / 1000.0, conns);
   EXPECT_EQ(osc_failure_count() - before, 205u);
 
   std::size_t expected = 0;
@@ -177,8 +183,44 @@ TEST(OscOutput, FailuresAreCountedAndEveryHundredthLogged) {
 
   // An unresolvable target counts the same way.
   conns[0].targetIp = "";
-  out.send_value(r.request(), 0.9, conns);
+  send(out, r, 0.9, conns);
   EXPECT_EQ(osc_failure_count() - before, 206u);
+}
+
+TEST(OscOutput, MessagesOfOneCycleLeaveInOrderAndFailuresStayCounted) {
+  LogCapture logs;
+  UdpReceiver rx;
+  UdpReceiver rx2;
+  std::vector<OscConnection> conns{connection_to(rx.port()), connection_to(rx2.port())};
+  conns[1].id = "osc_2";
+  conns.push_back(connection_to(0));
+  conns[2].id = "osc_bad";
+  conns.push_back(connection_to(rx.port()));
+  conns[3].id = "osc_unresolvable";
+  conns[3].targetIp = "";
+  OscOutput out;
+  const auto before = osc_failure_count();
+  std::vector<Record> records;
+  const char* via[] = {"osc_1", "osc_1", "osc_bad", "osc_2", "osc_unresolvable", "osc_1", "osc_2", "osc_1"};
+  for (int i = 0; i < 8; ++i) {
+    Record r;
+    r.id = "track_" + std::to_string(i);
+    r.connection = via[i];
+    out.send_value(r.request(), i / 10.0, conns);
+  }
+  EXPECT_FALSE(rx.receive_now()) << "nothing leaves before the flush";
+  out.flush();
+  for (float expected : {0.0f, 0.1f, 0.5f, 0.7f}) {
+    auto d = rx.receive();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(orvi::test::osc_float_of(*d), expected);
+  }
+  for (float expected : {0.3f, 0.6f}) {
+    auto d = rx2.receive();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(orvi::test::osc_float_of(*d), expected);
+  }
+  EXPECT_EQ(osc_failure_count() - before, 2u);
 }
 
 TEST(OscOutput, PruneClosesSocketsOfDeletedConnections) {
@@ -186,7 +228,7 @@ TEST(OscOutput, PruneClosesSocketsOfDeletedConnections) {
   std::vector<OscConnection> conns{connection_to(rx.port())};
   OscOutput out;
   Record r;
-  out.send_value(r.request(), 0.1, conns);
+  send(out, r, 0.1, conns);
   ASSERT_EQ(out.socket_count(), 1u);
   out.prune(conns);
   EXPECT_EQ(out.socket_count(), 1u);
