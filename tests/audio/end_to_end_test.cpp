@@ -1,0 +1,73 @@
+// A tone played into a null sink reaches the page as "track-levels" and the
+// lighting desk as OSC: device, capture, processing loop and OSC output.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/processing_loop.hpp"
+#include "engine/udp_receiver.hpp"
+#include "pulse_support.hpp"
+#include "support/test_app.hpp"
+
+using namespace orvi;
+using namespace orvi::test;
+
+namespace {
+
+std::string id_of(const std::string& record_json) { return nlohmann::json::parse(record_json).at("id"); }
+
+float median(std::vector<float> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+TEST(AudioEndToEnd, ToneReachesTrackLevelsAndOsc) {
+  TempDir dir;
+  TestApp t;
+  UdpReceiver desk;
+  const auto input = id_of(*t.call("create_audio_connection", R"({"name":"Mic"})"));
+  ASSERT_TRUE(t.call("update_audio_connection", R"({"connectionId":")" + input + R"(","deviceId":")" +
+                                                   device_id(Direction::Input, "vsink.monitor") +
+                                                   R"(","channels":[0,1]})")
+                  .ok());
+  const auto osc = id_of(*t.call("create_osc_connection", R"({"name":"Desk"})"));
+  ASSERT_TRUE(t.call("update_osc_connection", R"({"connectionId":")" + osc + R"(","targetIp":"127.0.0.1","port":)" +
+                                                 std::to_string(desk.port()) + "}")
+                  .ok());
+  const auto track = id_of(*t.call("create_audio_track", R"({"name":"Kick"})"));
+  ASSERT_TRUE(t.call("update_audio_track", R"({"trackId":")" + track + R"(","audioConnectionId":")" + input +
+                                              R"(","oscConnectionId":")" + osc + R"("})")
+                  .ok());
+  spawn_processing_loop(t.app());
+
+  Player tone("vsink", make_tone(dir.path(), 3));
+
+  // Cycles hand the track whole 33 ms batches of the sine; the median
+  // leaves out the batches that straddle its start.
+  std::vector<float> input_rms;
+  ASSERT_TRUE(poll_until([&] {
+    for (const auto& e : t.sink().take()) {
+      if (e.name != "track-levels") continue;
+      auto levels = nlohmann::json::parse(e.payload);
+      EXPECT_EQ(levels.size(), 1u);
+      EXPECT_EQ(levels[0].at("trackId"), track);
+      if (levels[0].at("inputRms").is_number() && levels[0].at("inputRms").get<float>() > 0.1f) {
+        input_rms.push_back(levels[0].at("inputRms").get<float>());
+      }
+    }
+    return input_rms.size() >= 20;
+  }));
+  EXPECT_NEAR(median(input_rms), 0.3536f, 0.3536f * 0.02);
+
+  // The track's value, sent as OSC to the desk whenever it changes: after
+  // the rise at the tone's start, one steady value.
+  for (;;) {
+    auto d = desk.receive();
+    ASSERT_TRUE(d) << "no OSC datagram with the tone's level";
+    const std::string text(d->bytes.begin(), d->bytes.end());
+    ASSERT_EQ(text.rfind(std::string("/audio/level\0\0\0\0,f\0\0", 20), 0), 0u);
+    if (std::fabs(osc_float_of(*d) - 0.3536f) < 0.3536f * 0.02) break;
+  }
+}
