@@ -178,8 +178,8 @@ Expected<CaptureHandle> start_capture(App& app, const std::string& device_id, co
                                       const std::vector<std::uint16_t>& channels) {
   auto found = find_device(Direction::Input, device_id);
   if (!found) return fail(found.error());
-  auto config = default_config(found->device);
-  if (!config) return fail("No default input config: " + config.error());
+  auto config = stream_config(Direction::Input, found->device);
+  if (!config) return fail(config.error());
 
   const SampleFormat format = stream_format(Direction::Input, config->format);
   logger()->info("Starting capture [{}]: {}Hz, {} channels, format {}, sel_ch={}", connection_id, config->rate,

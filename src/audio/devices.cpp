@@ -38,6 +38,13 @@ Expected<DefaultConfig> default_config(const pulse::Device& device) {
   return DefaultConfig{device.rate, device.channels, device.format};
 }
 
+Expected<DefaultConfig> stream_config(Direction direction, const pulse::Device& device) {
+  auto config = default_config(device);
+  if (config) return config;
+  return fail(std::string(direction == Direction::Input ? "No default input config: " : "No default output config: ") +
+              config.error());
+}
+
 SampleFormat stream_format(Direction direction, SampleFormat device_format) {
   switch (device_format) {
     case SampleFormat::F32:

@@ -35,6 +35,10 @@ struct DefaultConfig {
 // Fails with the reason when the device offers no usable configuration.
 Expected<DefaultConfig> default_config(const pulse::Device& device);
 
+// As default_config, failing with the start message of the direction:
+// "No default input config: {}" / "No default output config: {}".
+Expected<DefaultConfig> stream_config(Direction direction, const pulse::Device& device);
+
 // The format a stream asks the server for. The server converts, so a device
 // is never refused for its format: its own when the stream can take it,
 // else F32.

@@ -100,8 +100,8 @@ Expected<PlaybackHandle> start_playback(const std::string& device_id, const std:
                                         const std::vector<std::uint16_t>& channels) {
   auto found = find_device(Direction::Output, device_id);
   if (!found) return fail(found.error());
-  auto config = default_config(found->device);
-  if (!config) return fail("No default output config: " + config.error());
+  auto config = stream_config(Direction::Output, found->device);
+  if (!config) return fail(config.error());
 
   const SampleFormat format = stream_format(Direction::Output, config->format);
   logger()->info("Starting playback [{}]: {}Hz, {} channels, format {}, source={}, sel_ch={}", connection_id,

@@ -99,6 +99,12 @@ TEST(AudioDeviceConfig, ZeroChannelsRefusedAndFormatsChosen) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "device reports no channels");
   EXPECT_TRUE(default_config(dev("x", "X", 48000, 1)).ok());
+  // Refused before a stream is built: the down-mix and the frame count
+  // divide by the channel count.
+  EXPECT_EQ(stream_config(Direction::Input, dev("x", "X", 48000, 0)).error(),
+            "No default input config: device reports no channels");
+  EXPECT_EQ(stream_config(Direction::Output, dev("x", "X", 48000, 0)).error(),
+            "No default output config: device reports no channels");
 
   using enum SampleFormat;
   struct Case {
