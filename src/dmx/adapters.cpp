@@ -1,0 +1,67 @@
+#include "dmx/adapters.hpp"
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "app/logging.hpp"
+#include "dmx/receiver.hpp"
+#include "dmx/udp_socket.hpp"
+
+namespace orvi {
+namespace {
+
+inline constexpr const char* LOCALHOST_IP = "127.0.0.1";
+// Only the route towards it matters: the probe connects and sends nothing.
+inline constexpr const char* FALLBACK_PROBE_IP = "8.8.8.8";
+inline constexpr std::uint16_t FALLBACK_PROBE_PORT = 80;
+
+std::optional<std::string> outward_address() {
+  auto socket = bind_any_udp();
+  if (!socket) return std::nullopt;
+  if (!socket->connect(*parse_ipv4(FALLBACK_PROBE_IP), FALLBACK_PROBE_PORT)) return std::nullopt;
+  auto local = socket->local_address();
+  if (!local) return std::nullopt;
+  return format_ipv4(*local);
+}
+
+}  // namespace
+
+Expected<std::vector<NetworkAdapter>> enumerate_ipv4_interfaces() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return fail("getifaddrs failed: " + os_error_text(errno));
+  std::vector<NetworkAdapter> out;
+  for (const ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    out.push_back({i->ifa_name ? i->ifa_name : "", format_ipv4(ntohl(a->sin_addr.s_addr))});
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+std::vector<NetworkAdapter> list_network_adapters(const InterfaceEnumerator& enumerate) {
+  std::vector<NetworkAdapter> adapters{{"Localhost", LOCALHOST_IP}};
+  auto found = enumerate();
+  if (found) {
+    for (auto& a : *found) {
+      if (a.ip != LOCALHOST_IP) adapters.push_back(std::move(a));
+    }
+    return adapters;
+  }
+  log::get("orvi_lib::dmx::receiver")->warn("Network interface enumeration failed, using fallback: {}", found.error());
+  if (auto ip = outward_address(); ip && *ip != LOCALHOST_IP) adapters.push_back({"LAN", *ip});
+  return adapters;
+}
+
+}  // namespace orvi
+
+namespace orvi::json {
+const Schema<NetworkAdapter>& RecordTraits<NetworkAdapter>::schema() {
+  using R = NetworkAdapter;
+  static const Schema<R> s{"NetworkAdapter", {required("name", &R::name), required("ip", &R::ip)}};
+  return s;
+}
+}  // namespace orvi::json
