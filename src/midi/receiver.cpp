@@ -2,6 +2,8 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
+
 #include "app/logging.hpp"
 
 namespace orvi {
@@ -19,10 +21,16 @@ constexpr std::uint8_t DATA_BYTE_LIMIT = 0x80;
 // The ALSA sequencer where the system has one; JACK otherwise (machines
 // without sound hardware have no sequencer device, and RtMidi's own choice
 // then fails instead of moving on).
+// A missing sequencer is remembered: asking again only repeats the
+// library's complaints on standard error.
 std::unique_ptr<RtMidiIn> open_client(const std::string& client_name) {
-  try {
-    return std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, client_name);
-  } catch (const RtMidiError&) {
+  static std::atomic<bool> no_alsa{false};
+  if (!no_alsa.load()) {
+    try {
+      return std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, client_name);
+    } catch (const RtMidiError&) {
+      no_alsa.store(true);
+    }
   }
   return std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, client_name);
 }

@@ -185,8 +185,12 @@ TEST(DmxReceiverLifecycle, LastUnregisterStopsAndANewRegistrationStartsAtOnce) {
   // Again at once, while the old thread may still be in its last receive.
   ASSERT_TRUE(register_artnet_universe(receivers, data, "b", 1, 0, 3).ok());
   Sender sender;
-  sender.artnet(artnet_packet(259, {7}));
-  EXPECT_TRUE(eventually([&] { return data->lock()->count("b") == 1; }));
+  // Which of two sockets on the port gets a datagram is the system's choice
+  // until the old one closes.
+  EXPECT_TRUE(eventually([&] {
+    sender.artnet(artnet_packet(259, {7}));
+    return data->lock()->count("b") == 1;
+  }));
   unregister_artnet_universe(receivers, 1, 0, 3);
   EXPECT_TRUE(eventually([] { return port_is_free(6454); }, 1000ms));
   EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net shared receiver stopping"));
