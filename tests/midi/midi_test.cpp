@@ -9,6 +9,7 @@
 #include "json/document.hpp"
 #include "midi/autostart.hpp"
 #include "midi/receiver.hpp"
+#include "persistence/settings_file.hpp"
 #include "support/test_app.hpp"
 
 using namespace orvi;
@@ -165,11 +166,26 @@ TEST(MidiCommands, MissingDevicesAreLoggedAndTheConnectionKept) {
   EXPECT_EQ(c.deviceName, "");
   EXPECT_EQ(*t.call("get_all_midi_values"), "{}");
   EXPECT_EQ(t.app().state->lock()->midi_connections.size(), 3u);
+  // Stored and saved all the same.
+  EXPECT_EQ(load_settings(t.app()).midiConnections, t.app().state->lock()->midi_connections);
+  const auto settings_file = t.data_home().app_dir() / "settings.json";
+  std::filesystem::remove(settings_file);
   EXPECT_EQ(t.call("update_midi_connection", R"({"connectionId":"midi_x","name":"n"})").error(),
             "MIDI connection 'midi_x' not found");
+  EXPECT_EQ(t.call("delete_midi_connection", R"({"connectionId":"midi_x"})").error(),
+            "MIDI connection 'midi_x' not found");
+  EXPECT_FALSE(std::filesystem::exists(settings_file));
+  ASSERT_TRUE(t.call("update_midi_connection", R"({"connectionId":")" + a.id + R"(","name":"A2"})").ok());
+  EXPECT_EQ(load_settings(t.app()).midiConnections[0].name, "A2");
+  ASSERT_TRUE(t.call("delete_midi_connection", R"({"connectionId":")" + b.id + R"("})").ok());
+  EXPECT_EQ(load_settings(t.app()).midiConnections.size(), 2u);
 
-  std::vector<std::string> colors{a.color, b.color, c.color};
-  for (int i = 3; i < 17; ++i) colors.push_back(parse_connection(t.call("create_midi_connection", R"({"name":"x"})")).color);
+
+  TestApp fresh;  // colours follow the count of connections, so none deleted here
+  std::vector<std::string> colors;
+  for (int i = 0; i < 17; ++i) {
+    colors.push_back(parse_connection(fresh.call("create_midi_connection", R"({"name":"x"})")).color);
+  }
   EXPECT_EQ(colors[0], "#667eea");
   EXPECT_EQ(colors[1], "#a78bfa");
   EXPECT_EQ(colors[8], "#667eea");
