@@ -1,5 +1,6 @@
-// 10 000 Art-Net packets a second for 10 s on loopback: reception keeps up
-// without growing, and the last values sent are the ones stored.
+// 10 000 Art-Net packets a second for 10 s on loopback while the processing
+// loop reads the universes every cycle: reception keeps up without growing,
+// and the last values sent are the ones stored.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <sstream>
 
 #include "../dmx/dmx_wire.hpp"
+#include "engine/processing_loop.hpp"
 #include "json/record.hpp"
 #include "support/test_app.hpp"
 
@@ -50,6 +52,11 @@ TEST(DmxFlood, TenThousandPacketsASecondForTenSeconds) {
   TestApp t;
   auto c = json::read_text<DmxConnection>(*t.call("create_dmx_connection", R"({"name":"Flood"})")).value();
   ASSERT_TRUE(t.call("update_dmx_connection", R"({"connectionId":")" + c.id + R"(","protocol":"artnet"})").ok());
+  auto track = json::read_text<AudioTrack>(*t.call("create_audio_track", R"({"name":"T"})")).value();
+  ASSERT_TRUE(t.call("create_patch_mapping", R"({"trackId":")" + track.id + R"(","parameter":"gain","valueAtDmx0":0,)"
+                                             R"("valueAtDmx255":1,"dmxConnectionId":")" + c.id + R"("})")
+                  .ok());
+  spawn_processing_loop(t.app());
 
   Sender sender;
   constexpr int PER_MS = 10;
@@ -90,9 +97,14 @@ TEST(DmxFlood, TenThousandPacketsASecondForTenSeconds) {
     return image() == last;
   }));
 
+  std::size_t cycles = 0;
+  for (const auto& e : t.sink().take()) cycles += e.name == "track-levels";
+  EXPECT_GT(cycles, 100u) << "the processing loop did not run";
+
   std::cout << "flood: " << sent << " packets in " << elapsed << " s (" << sent / elapsed << "/s), RSS "
             << rss_after_warmup << " KiB after 1 s, " << rss_end << " KiB at the end, " << drops
-            << " datagrams dropped by the system for a full receive buffer\n";
+            << " datagrams dropped by the system for a full receive buffer, " << cycles
+            << " processing cycles\n";
   RecordProperty("packets", std::to_string(sent));
   RecordProperty("rss_kib_after_1s", std::to_string(rss_after_warmup));
   RecordProperty("rss_kib_end", std::to_string(rss_end));

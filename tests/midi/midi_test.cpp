@@ -1,12 +1,10 @@
 // MIDI input: the message rules, and the commands against real JACK MIDI
 // ports (a virtual output port of this process plays the controller).
 #include <gtest/gtest.h>
-#include <rtmidi/RtMidi.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "json/document.hpp"
+#include "midi_controller.hpp"
 #include "midi/autostart.hpp"
 #include "midi/receiver.hpp"
 #include "persistence/settings_file.hpp"
@@ -19,37 +17,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Controllers = std::array<std::uint8_t, 128>;
-
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds deadline = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// A controller on a virtual JACK output port, named after this process so
-// parallel test processes on one server do not clash.
-class Controller {
- public:
-  Controller() : out_(RtMidi::UNIX_JACK, "ctl-" + std::to_string(::getpid())) {
-    out_.openVirtualPort("out");
-    const std::string prefix = "ctl-" + std::to_string(::getpid()) + ":";
-    eventually([&] {
-      for (const auto& n : list_midi_input_ports()) {
-        if (n.rfind(prefix, 0) == 0) name_ = n;
-      }
-      return !name_.empty();
-    });
-  }
-  const std::string& port_name() const { return name_; }
-  void send(std::vector<unsigned char> m) { out_.sendMessage(&m); }
-
- private:
-  RtMidiOut out_;
-  std::string name_;
-};
 
 // Connection id -> its 128 values.
 std::map<std::string, std::vector<std::uint8_t>> all_values(TestApp& t) {
@@ -121,7 +88,7 @@ TEST(MidiCommands, ReceiverFollowsTheConnectionsDevice) {
 
   ctl.send({0x90, 0x3C, 0x64});
   ctl.send({0xB3, 0x07, 0x64});
-  ASSERT_TRUE(eventually([&] { return all_values(t)[c.id][7] == 100; }));
+  ASSERT_TRUE(eventually_true([&] { return all_values(t)[c.id][7] == 100; }));
   EXPECT_EQ(all_values(t)[c.id][0x3C], 0);
 
   // Name only, or the same device name: the port stays as it is.
@@ -141,7 +108,7 @@ TEST(MidiCommands, ReceiverFollowsTheConnectionsDevice) {
   ASSERT_NE(receiver_of(t, c.id), nullptr);
   EXPECT_EQ(all_values(t)[c.id][7], 100);  // an existing entry keeps its values
   ctl.send({0xB0, 0x01, 0x22});
-  ASSERT_TRUE(eventually([&] { return all_values(t)[c.id][1] == 0x22; }));
+  ASSERT_TRUE(eventually_true([&] { return all_values(t)[c.id][1] == 0x22; }));
 
   EXPECT_EQ(*t.call("delete_midi_connection", R"({"connectionId":")" + c.id + R"("})"), "null");
   EXPECT_EQ(receiver_of(t, c.id), nullptr);
@@ -204,5 +171,5 @@ TEST(MidiCommands, StartupOpensStoredDevices) {
   EXPECT_TRUE(log.contains("warning orvi_lib: Failed to auto-start MIDI receiver for B: MIDI device 'gone' not found"));
   EXPECT_FALSE(log.contains("for C"));
   ctl.send({0xB5, 0x10, 0x33});
-  EXPECT_TRUE(eventually([&] { return all_values(t)["midi_a"][0x10] == 0x33; }));
+  EXPECT_TRUE(eventually_true([&] { return all_values(t)["midi_a"][0x10] == 0x33; }));
 }
