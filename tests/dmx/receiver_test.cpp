@@ -148,10 +148,16 @@ TEST_F(SharedReceivers, OversizeFloodDoesNotStallReception) {
 }
 
 TEST_F(SharedReceivers, MulticastAndBroadcastArrive) {
-  sender.sacn(sacn_packet(1, {1, 2, 3}), "239.255.0.1");
-  EXPECT_TRUE(eventually([&] { return image("sacn_target") == image_of({1, 2, 3}); }));
-  sender.artnet(artnet_packet(0, {4, 5, 6}), "127.255.255.255");
-  EXPECT_TRUE(eventually([&] { return image("art_target") == image_of({4, 5, 6}); }));
+  // Sent again while waiting, as a desk would: the loopback path may drop
+  // the odd multicast datagram.
+  EXPECT_TRUE(eventually([&] {
+    sender.sacn(sacn_packet(1, {1, 2, 3}), "239.255.0.1");
+    return image("sacn_target") == image_of({1, 2, 3});
+  }));
+  EXPECT_TRUE(eventually([&] {
+    sender.artnet(artnet_packet(0, {4, 5, 6}), "127.255.255.255");
+    return image("art_target") == image_of({4, 5, 6});
+  }));
 }
 
 TEST_F(SharedReceivers, LaterRegistrationOfANumberWins) {
