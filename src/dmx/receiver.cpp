@@ -21,20 +21,20 @@ using Parser = std::optional<dmx::DmxPacket> (*)(std::span<const std::uint8_t>);
 // The body of one receive thread. Runs until the stop flag is seen, which
 // happens within one receive time-out (or after the pause of a receive error).
 void receive_loop(const char* protocol, Parser parse, std::shared_ptr<std::atomic<bool>> stop,
-                  std::shared_ptr<UdpSocket> socket, std::shared_ptr<UniverseRegistry> registry, DmxData data) {
+                  std::shared_ptr<ReceiveSocket> socket, std::shared_ptr<UniverseRegistry> registry, DmxData data) {
   std::vector<std::uint8_t> buffer(dmx::RECEIVE_BUFFER_SIZE, 0);
   std::string connection_id;
   while (!stop->load(std::memory_order_relaxed)) {
     const auto received = socket->receive(buffer);
     switch (received.outcome) {
-      case UdpSocket::Outcome::TimedOut:
-      case UdpSocket::Outcome::Truncated:  // oversize: dropped, and no pause for it
+      case ReceiveSocket::Outcome::TimedOut:
+      case ReceiveSocket::Outcome::Truncated:  // oversize: dropped, and no pause for it
         continue;
-      case UdpSocket::Outcome::Error:
+      case ReceiveSocket::Outcome::Error:
         logger()->warn("{} shared recv error: {}", protocol, received.error);
         std::this_thread::sleep_for(DMX_RECEIVE_ERROR_PAUSE);
         continue;
-      case UdpSocket::Outcome::Datagram:
+      case ReceiveSocket::Outcome::Datagram:
         break;
     }
     const auto packet = parse(std::span<const std::uint8_t>(buffer.data(), received.length));
@@ -56,7 +56,7 @@ void receive_loop(const char* protocol, Parser parse, std::shared_ptr<std::atomi
 }
 
 Status spawn_receive_thread(const char* protocol, Parser parse, std::shared_ptr<std::atomic<bool>> stop,
-                            std::shared_ptr<UdpSocket> socket, std::shared_ptr<UniverseRegistry> registry,
+                            std::shared_ptr<ReceiveSocket> socket, std::shared_ptr<UniverseRegistry> registry,
                             const DmxData& data) {
   try {
     std::thread(receive_loop, protocol, parse, std::move(stop), std::move(socket), std::move(registry), data)
@@ -67,11 +67,11 @@ Status spawn_receive_thread(const char* protocol, Parser parse, std::shared_ptr<
   return ok_status();
 }
 
-std::uint32_t interface_of(const std::string& adapter) { return parse_ipv4(adapter).value_or(0); }
+std::uint32_t interface_of(const std::string& adapter) { return dmx::parse_ipv4(adapter).value_or(0); }
 
 }  // namespace
 
-SacnSharedReceiver::SacnSharedReceiver(std::shared_ptr<UdpSocket> socket_, std::shared_ptr<UniverseRegistry> registry_,
+SacnSharedReceiver::SacnSharedReceiver(std::shared_ptr<ReceiveSocket> socket_, std::shared_ptr<UniverseRegistry> registry_,
                                        std::shared_ptr<std::atomic<bool>> stop_)
     : socket(std::move(socket_)), registry(std::move(registry_)), stop(std::move(stop_)) {}
 
@@ -90,9 +90,9 @@ ArtnetSharedReceiver::~ArtnetSharedReceiver() {
 DmxReceivers::DmxReceivers() = default;
 DmxReceivers::~DmxReceivers() = default;
 
-Expected<UdpSocket> open_dmx_socket(const DmxSocketSpec& spec) {
+Expected<ReceiveSocket> open_dmx_socket(const DmxSocketSpec& spec) {
   const std::string protocol = spec.protocol;
-  auto socket = UdpSocket::open();
+  auto socket = ReceiveSocket::open();
   if (!socket) return fail("Failed to create " + protocol + " socket: " + socket.error());
   // On any failure below the socket closes as it goes out of scope.
   if (auto s = socket->set_reuse_address(); !s) return fail("SO_REUSEADDR: " + s.error());
@@ -112,7 +112,7 @@ Expected<UdpSocket> open_dmx_socket(const DmxSocketSpec& spec) {
 Expected<std::unique_ptr<SacnSharedReceiver>> start_sacn_receiver(const DmxData& data) {
   auto opened = open_dmx_socket(SACN_SOCKET);
   if (!opened) return fail(opened.error());
-  auto socket = std::make_shared<UdpSocket>(std::move(*opened));
+  auto socket = std::make_shared<ReceiveSocket>(std::move(*opened));
   auto registry = std::make_shared<UniverseRegistry>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   if (auto s = spawn_receive_thread("sACN", dmx::parse_sacn, stop, socket, registry, data); !s) {
@@ -125,7 +125,7 @@ Expected<std::unique_ptr<SacnSharedReceiver>> start_sacn_receiver(const DmxData&
 Expected<std::unique_ptr<ArtnetSharedReceiver>> start_artnet_receiver(const DmxData& data) {
   auto opened = open_dmx_socket(ARTNET_SOCKET);
   if (!opened) return fail(opened.error());
-  auto socket = std::make_shared<UdpSocket>(std::move(*opened));
+  auto socket = std::make_shared<ReceiveSocket>(std::move(*opened));
   auto registry = std::make_shared<UniverseRegistry>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   if (auto s = spawn_receive_thread("Art-Net", dmx::parse_artnet, stop, std::move(socket), registry, data); !s) {
@@ -195,13 +195,6 @@ void unregister_artnet_universe(DmxReceivers& receivers, std::uint8_t net, std::
   receiver.registry->lock()->erase(address);
   logger()->info("Art-Net: unregistered universe addr {}", address);
   if (receiver.registry->lock()->empty()) slot->reset();
-}
-
-Expected<UdpSocket> bind_any_udp() {
-  auto socket = UdpSocket::open();
-  if (!socket) return socket;
-  if (auto s = socket->bind(0, 0); !s) return fail(s.error());
-  return socket;
 }
 
 }  // namespace orvi

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "dmx/stores.hpp"
-#include "dmx/udp_socket.hpp"
+#include "dmx/receive_socket.hpp"
 #include "util/expected.hpp"
 
 namespace orvi {
@@ -20,12 +20,12 @@ using UniverseRegistry = Mutex<std::unordered_map<std::uint16_t, std::string>>;
 
 class SacnSharedReceiver {
  public:
-  SacnSharedReceiver(std::shared_ptr<UdpSocket> socket, std::shared_ptr<UniverseRegistry> registry,
+  SacnSharedReceiver(std::shared_ptr<ReceiveSocket> socket, std::shared_ptr<UniverseRegistry> registry,
                      std::shared_ptr<std::atomic<bool>> stop);
   // Dropping the record ends its thread within one receive time-out.
   ~SacnSharedReceiver();
 
-  std::shared_ptr<UdpSocket> socket;  // kept for multicast membership changes
+  std::shared_ptr<ReceiveSocket> socket;  // kept for multicast membership changes
   std::shared_ptr<UniverseRegistry> registry;
   std::shared_ptr<std::atomic<bool>> stop;
 };
@@ -55,7 +55,7 @@ inline constexpr DmxSocketSpec ARTNET_SOCKET{"Art-Net", 6454, true};
 // Bound to 0.0.0.0:<port> with address reuse (and broadcast for Art-Net) and
 // the receive time-out. A time-out that cannot be set fails the open: the
 // receive thread would otherwise block for ever and never see its stop flag.
-Expected<UdpSocket> open_dmx_socket(const DmxSocketSpec& spec);
+Expected<ReceiveSocket> open_dmx_socket(const DmxSocketSpec& spec);
 
 // Starting expects the caller to hold the protocol's slot.
 Expected<std::unique_ptr<SacnSharedReceiver>> start_sacn_receiver(const DmxData& data);
@@ -78,7 +78,5 @@ void unregister_sacn_universe(DmxReceivers& receivers, std::uint16_t universe, c
 void unregister_artnet_universe(DmxReceivers& receivers, std::uint8_t net, std::uint8_t subnet,
                                 std::uint16_t universe);
 
-// A UDP socket bound to 0.0.0.0:0.
-Expected<UdpSocket> bind_any_udp();
 
 }  // namespace orvi

@@ -149,7 +149,7 @@ TEST_F(DmxCommands, AnUnbindablePortWarnsOnCreateAndFailsStart) {
     LogCapture log;
     auto a = parse_connection(t.call("create_dmx_connection", R"({"name":"A"})"));
     id = a.id;
-    const std::string error = "Failed to bind sACN socket on 0.0.0.0:5568: Address already in use (os error 98)";
+    const std::string error = "Failed to bind sACN socket on 0.0.0.0:5568: Address already in use";
     EXPECT_TRUE(log.contains("warning orvi_lib::commands::dmx: sACN add failed for new connection: " + error))
         << log.text();
     EXPECT_EQ(t.call("start_dmx_receiver", id_arg(id)).error(), error);

@@ -216,7 +216,7 @@ TEST(DmxReceiverLifecycle, BindFailureLeavesTheSlotEmpty) {
     PortBlocker blocker(5568);
     auto s = register_sacn_universe(receivers, data, "s", "0.0.0.0", 1);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error(), "Failed to bind sACN socket on 0.0.0.0:5568: Address already in use (os error 98)");
+    EXPECT_EQ(s.error(), "Failed to bind sACN socket on 0.0.0.0:5568: Address already in use");
     EXPECT_FALSE(*receivers.sacn.lock());
   }
   ASSERT_TRUE(register_sacn_universe(receivers, data, "s", "0.0.0.0", 1).ok());

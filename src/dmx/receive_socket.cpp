@@ -1,4 +1,4 @@
-#include "dmx/udp_socket.hpp"
+#include "dmx/receive_socket.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,13 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 namespace orvi {
 namespace {
 
-Status last_error() { return fail(os_error_text(errno)); }
+Status last_error() { return fail(dmx::os_error_text(errno)); }
 
 sockaddr_in make_address(std::uint32_t address, std::uint16_t port) {
   sockaddr_in a{};
@@ -41,9 +40,9 @@ Status membership(int fd, int option, std::uint32_t group, std::uint32_t interfa
 
 }  // namespace
 
-std::string os_error_text(int error) {
-  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
+namespace dmx {
+
+std::string os_error_text(int error) { return std::strerror(error); }
 
 std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
   in_addr a{};
@@ -59,15 +58,17 @@ std::string format_ipv4(std::uint32_t host_order) {
   return text;
 }
 
-Expected<UdpSocket> UdpSocket::open() {
+}  // namespace dmx
+
+Expected<ReceiveSocket> ReceiveSocket::open() {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) return fail(os_error_text(errno));
-  return UdpSocket(fd);
+  if (fd < 0) return fail(dmx::os_error_text(errno));
+  return ReceiveSocket(fd);
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+ReceiveSocket::ReceiveSocket(ReceiveSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+ReceiveSocket& ReceiveSocket::operator=(ReceiveSocket&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
@@ -75,14 +76,14 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   return *this;
 }
 
-UdpSocket::~UdpSocket() {
+ReceiveSocket::~ReceiveSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status UdpSocket::set_reuse_address() { return set_flag(fd_, SOL_SOCKET, SO_REUSEADDR); }
-Status UdpSocket::set_broadcast() { return set_flag(fd_, SOL_SOCKET, SO_BROADCAST); }
+Status ReceiveSocket::set_reuse_address() { return set_flag(fd_, SOL_SOCKET, SO_REUSEADDR); }
+Status ReceiveSocket::set_broadcast() { return set_flag(fd_, SOL_SOCKET, SO_BROADCAST); }
 
-Status UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+Status ReceiveSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
@@ -90,41 +91,21 @@ Status UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
   return ok_status();
 }
 
-Status UdpSocket::bind(std::uint32_t address, std::uint16_t port) {
+Status ReceiveSocket::bind(std::uint32_t address, std::uint16_t port) {
   auto a = make_address(address, port);
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return last_error();
   return ok_status();
 }
 
-Status UdpSocket::connect(std::uint32_t address, std::uint16_t port) {
-  auto a = make_address(address, port);
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return last_error();
-  return ok_status();
-}
-
-Status UdpSocket::join_multicast(std::uint32_t group, std::uint32_t interface_address) {
+Status ReceiveSocket::join_multicast(std::uint32_t group, std::uint32_t interface_address) {
   return membership(fd_, IP_ADD_MEMBERSHIP, group, interface_address);
 }
 
-Status UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t interface_address) {
+Status ReceiveSocket::leave_multicast(std::uint32_t group, std::uint32_t interface_address) {
   return membership(fd_, IP_DROP_MEMBERSHIP, group, interface_address);
 }
 
-Expected<std::uint32_t> UdpSocket::local_address() const {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return fail(os_error_text(errno));
-  return std::uint32_t{ntohl(a.sin_addr.s_addr)};
-}
-
-Expected<std::uint16_t> UdpSocket::local_port() const {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return fail(os_error_text(errno));
-  return std::uint16_t{ntohs(a.sin_port)};
-}
-
-UdpSocket::Received UdpSocket::receive(std::span<std::uint8_t> buffer) {
+ReceiveSocket::Received ReceiveSocket::receive(std::span<std::uint8_t> buffer) {
   // MSG_TRUNC makes the call answer the datagram's real length, so an
   // oversize datagram is told apart from a full one.
   ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_TRUNC);
@@ -134,7 +115,7 @@ UdpSocket::Received UdpSocket::receive(std::span<std::uint8_t> buffer) {
   }
   const int e = errno;
   if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) return {Outcome::TimedOut, 0, {}};
-  return {Outcome::Error, 0, os_error_text(e)};
+  return {Outcome::Error, 0, dmx::os_error_text(e)};
 }
 
 }  // namespace orvi

@@ -1,6 +1,7 @@
 #pragma once
-// A thin IPv4 UDP socket: the few calls the receivers and adapter probe need,
-// each failing with the operating system's own error text.
+// The receiving side of a DMX receiver: a blocking IPv4 UDP socket with a
+// receive time-out and multicast membership, each call failing with the
+// operating system's own error text. (Sending sockets live in net/udp.hpp.)
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,32 +13,30 @@
 
 namespace orvi {
 
-// "<strerror text> (os error <n>)" for an errno value.
+namespace dmx {
 std::string os_error_text(int error);
 
 // Dotted-quad text to an address in host byte order; nullopt for anything else.
 std::optional<std::uint32_t> parse_ipv4(const std::string& text);
 std::string format_ipv4(std::uint32_t host_order);
+}  // namespace dmx
 
-class UdpSocket {
+class ReceiveSocket {
  public:
-  static Expected<UdpSocket> open();
+  static Expected<ReceiveSocket> open();
 
-  UdpSocket(UdpSocket&& other) noexcept;
-  UdpSocket& operator=(UdpSocket&& other) noexcept;
-  UdpSocket(const UdpSocket&) = delete;
-  UdpSocket& operator=(const UdpSocket&) = delete;
-  ~UdpSocket();
+  ReceiveSocket(ReceiveSocket&& other) noexcept;
+  ReceiveSocket& operator=(ReceiveSocket&& other) noexcept;
+  ReceiveSocket(const ReceiveSocket&) = delete;
+  ReceiveSocket& operator=(const ReceiveSocket&) = delete;
+  ~ReceiveSocket();
 
   Status set_reuse_address();
   Status set_broadcast();
   Status set_receive_timeout(std::chrono::milliseconds timeout);
   Status bind(std::uint32_t address, std::uint16_t port);
-  Status connect(std::uint32_t address, std::uint16_t port);
   Status join_multicast(std::uint32_t group, std::uint32_t interface_address);
   Status leave_multicast(std::uint32_t group, std::uint32_t interface_address);
-  Expected<std::uint32_t> local_address() const;
-  Expected<std::uint16_t> local_port() const;
 
   enum class Outcome {
     Datagram,   // `length` bytes are in the buffer
@@ -54,7 +53,7 @@ class UdpSocket {
   Received receive(std::span<std::uint8_t> buffer);
 
  private:
-  explicit UdpSocket(int fd) : fd_(fd) {}
+  explicit ReceiveSocket(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 
