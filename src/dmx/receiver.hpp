@@ -78,5 +78,4 @@ void unregister_sacn_universe(DmxReceivers& receivers, std::uint16_t universe, c
 void unregister_artnet_universe(DmxReceivers& receivers, std::uint8_t net, std::uint8_t subnet,
                                 std::uint16_t universe);
 
-
 }  // namespace orvi
