@@ -177,6 +177,12 @@ void handle(ShellWindow& w, const std::string& text, const ReplyPtr& reply) {
     return;
   }
 
+  static bool first_call = true;
+  if (first_call) {
+    first_call = false;
+    log::get("orvi_lib::shell")->debug("first bridge call: {}", op == "invoke" ? text_of(message, "command") : op);
+  }
+
   if (op == "invoke") {
     const std::string command = text_of(message, "command");
     std::string args = text_of(message, "args");

@@ -158,6 +158,7 @@ ShellWindow& Shell::create_window(const WindowConfig& config) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   if (options_.automation) {
     // A driver closing a browsing context closes its window.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
@@ -171,6 +172,20 @@ ShellWindow& Shell::create_window(const WindowConfig& config) {
   gtk_widget_grab_focus(GTK_WIDGET(view));
   logger()->debug("window '{}' created", config.label);
   return *w;
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && is_own_page(uri, static_cast<Shell*>(self)->context().dev_server_url)) return FALSE;
+  // The windows only ever show the program's own pages: a dropped file or a
+  // stray link must not replace the running page.
+  logger()->debug("blocked navigation to {}", uri ? uri : "");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

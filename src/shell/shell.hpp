@@ -80,6 +80,7 @@ class Shell final : public ShellHooks {
   WebKitWebView* main_view();
 
   static void on_activate(GtkApplication*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static void on_destroy(GtkWidget*, gpointer window);
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);

@@ -120,6 +120,13 @@ test('built-in assets are served with their types; unknown paths are 404', async
   assert.ok(r.index.size > 0);
   assert.equal(r.help.status, 200);
   assert.equal(r.missing.status, 404);
+  // The window never leaves the program's own pages.
+  for (const target of ['https://example.com/', 'file:///etc/hostname']) {
+    await page((target) => { location.href = target; return true; }, target);
+    await sleep(300);
+    assert.equal(await page(() => location.href), 'orvi://localhost/index.html');
+  }
+  assert.deepEqual(await session.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
   // Remembered for the restart at the end.
   await page(() => { localStorage.setItem('orvi-test-key', 'kept'); return true; });
 });
