@@ -56,6 +56,24 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& default_path
   }
 }
 
+// A dialog is hidden at its answer and destroyed once the main loop is idle:
+// the file chooser still has work queued from the key that answered it, and
+// destroying it under that work trips GTK. Escape and the window manager's
+// close only answer; they do not destroy the dialog themselves.
+void prepare_dismissal(GtkWidget* dialog) { g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr); }
+
+void dismiss(GtkWidget* dialog) {
+  gtk_widget_hide(dialog);
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer w) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(w));
+        g_object_unref(w);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(dialog), nullptr);
+}
+
 struct PathJob {
   DialogPlugin::PathAnswer answer;
 };
@@ -74,6 +92,7 @@ void run_file_dialog(GtkWindow* parent, const FileDialogOptions& options, GtkFil
   if (action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) add_filters(chooser, options.filters);
   apply_default_path(chooser, options.default_path, saving);
 
+  prepare_dismissal(dialog);
   auto* job = new PathJob{std::move(answer)};
   g_signal_connect_data(
       dialog, "response",
@@ -88,7 +107,7 @@ void run_file_dialog(GtkWindow* parent, const FileDialogOptions& options, GtkFil
         }
         auto answer = std::move(job->answer);
         job->answer = nullptr;
-        gtk_widget_destroy(GTK_WIDGET(d));
+        dismiss(GTK_WIDGET(d));
         if (answer) answer(std::move(path));
       }),
       job,
@@ -144,6 +163,7 @@ void DialogPlugin::message(GtkWindow* parent, const std::string& text, const Mes
   }
   if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
 
+  prepare_dismissal(dialog);
   auto* job = new ChoiceJob{std::move(answer), buttons};
   g_signal_connect_data(
       dialog, "response",
@@ -153,7 +173,7 @@ void DialogPlugin::message(GtkWindow* parent, const std::string& text, const Mes
                          response == GTK_RESPONSE_YES;
         auto answer = std::move(job->answer);
         job->answer = nullptr;
-        gtk_widget_destroy(GTK_WIDGET(d));
+        dismiss(GTK_WIDGET(d));
         if (answer) answer(yes);
       }),
       job,

@@ -178,12 +178,18 @@ export async function xdo(...args) {
 }
 
 // Visible top-level windows of `pid` whose name matches `name` (a regex).
+// A window that goes away during the search makes xdotool fail with an X
+// error; the search is then repeated.
 export async function findWindows(pid, name) {
-  try {
-    const out = await xdo('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', name);
-    return out ? out.split('\n') : [];
-  } catch {
-    return [];  // xdotool exits 1 when nothing matches
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const out = await xdo('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', name);
+      return out ? out.split('\n') : [];
+    } catch (e) {
+      const xError = /X Error|BadWindow/.test(e.stderr || '');
+      if (!xError || attempt >= 5) return [];  // exit status 1 without an error: no match
+      await sleep(50);
+    }
   }
 }
 
