@@ -1,7 +1,137 @@
+// "list_presets", "save_preset_from_track", "apply_preset_to_track",
+// "delete_preset", "get_preset_path", "get_default_preset_path",
+// "set_preset_path", "reset_preset_path", "open_preset_folder".
+#include "app/app.hpp"
 #include "app/commands.hpp"
+#include "model/ids.hpp"
+#include "persistence/presets.hpp"
+#include "persistence/settings_file.hpp"
+#include "persistence/utf8_format.hpp"
 
 namespace orvi {
+namespace {
 
-void register_preset_commands(CommandTable&) {}
+std::string track_not_found(const std::string& id) { return "Track '" + id + "' not found"; }
+std::string preset_not_found(const std::string& id) { return "Preset '" + id + "' not found"; }
+
+std::optional<StoredPreset> find_preset(App& app, const std::string& id) {
+  for (auto& stored : load_preset_files(app)) {
+    if (stored.preset.id == id) return std::move(stored);
+  }
+  return std::nullopt;
+}
+
+CommandResult list_presets(App& app, const Args&) { return json::to_compact(load_all_presets(app)); }
+
+CommandResult save_preset_from_track(App& app, const Args& args) {
+  const auto track_id = args.need<std::string>("trackId");
+  TrackPreset preset;
+  {
+    auto state = app.state->lock();
+    const AudioTrack* t = find_by_id(state->tracks, track_id);
+    if (!t) return fail(track_not_found(track_id));
+    preset.id = generate_id("preset");
+    preset.name = args.need<std::string>("name");
+    preset.gain = t->gain;
+    preset.lowCutFreq = t->lowCutFreq;
+    preset.highCutFreq = t->highCutFreq;
+    preset.gateThreshold = t->gateThreshold;
+    preset.limiterThreshold = t->limiterThreshold;
+    preset.smoothRise = t->smoothRise;
+    preset.smoothFall = t->smoothFall;
+    preset.responseCurve = t->responseCurve;
+  }
+  if (auto saved = save_preset_file(app, preset); !saved) return fail(saved.error());
+  return json::to_compact(preset);
+}
+
+CommandResult apply_preset_to_track(App& app, const Args& args) {
+  const auto preset_id = args.need<std::string>("presetId");
+  const auto track_id = args.need<std::string>("trackId");
+  auto stored = find_preset(app, preset_id);
+  if (!stored) return fail(preset_not_found(preset_id));
+  const TrackPreset& p = stored->preset;
+  snapshot_push(*app.state, *app.history);
+  auto state = app.state->lock();
+  AudioTrack* t = find_by_id(state->tracks, track_id);
+  if (!t) return fail(track_not_found(track_id));
+  t->gain = p.gain;
+  t->lowCutFreq = p.lowCutFreq;
+  t->highCutFreq = p.highCutFreq;
+  t->gateThreshold = p.gateThreshold;
+  t->limiterThreshold = p.limiterThreshold;
+  t->smoothRise = p.smoothRise;
+  t->smoothFall = p.smoothFall;
+  t->responseCurve = p.responseCurve;
+  return json_null();
+}
+
+CommandResult delete_preset(App& app, const Args& args) {
+  const auto preset_id = args.need<std::string>("presetId");
+  auto stored = find_preset(app, preset_id);
+  if (!stored) return fail(preset_not_found(preset_id));
+  // The file it was read from: a file named after its name may hold another preset.
+  if (auto removed = remove_preset_file(*stored); !removed) {
+    return fail("Failed to delete preset file: " + removed.error());
+  }
+  return json_null();
+}
+
+CommandResult get_preset_path(App& app, const Args&) {
+  auto dir = preset_dir_string(app);
+  if (!dir) return fail(dir.error());
+  return json::quote(*dir);
+}
+
+CommandResult get_default_preset_path(App& app, const Args&) {
+  auto dir = default_preset_dir(app);
+  if (!dir) return fail("Could not determine default preset directory");
+  if (!is_valid_utf8(dir->string())) return fail("Invalid preset path");
+  return json::quote(dir->string());
+}
+
+CommandResult set_preset_path(App& app, const Args& args) {
+  const auto path = args.need<std::string>("path");
+  // An empty path would name the current folder; a NUL would cut it short.
+  if (path.empty() || path.find('\0') != std::string::npos) return fail("Invalid preset path");
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    std::filesystem::create_directories(path, ec);
+    if (ec) return fail("Failed to create preset directory: " + ec.message());
+  }
+  app.state->lock()->settings.presetPath = path;
+  save_settings(app);
+  return json_null();
+}
+
+CommandResult reset_preset_path(App& app, const Args&) {
+  app.state->lock()->settings.presetPath.reset();
+  save_settings(app);
+  auto dir = preset_dir_string(app);
+  if (!dir) return fail(dir.error());
+  return json::quote(*dir);
+}
+
+CommandResult open_preset_folder_command(App& app, const Args&) {
+  if (auto opened = open_preset_folder(app); !opened) return fail(opened.error());
+  return json_null();
+}
+
+}  // namespace
+
+void register_preset_commands(CommandTable& t) {
+  using enum ArgType;
+  t.add("list_presets", {}, Lane::Parallel, list_presets);
+  t.add("save_preset_from_track", {required("trackId", String), required("name", String)}, Lane::Parallel,
+        save_preset_from_track);
+  t.add("apply_preset_to_track", {required("presetId", String), required("trackId", String)}, Lane::Show,
+        apply_preset_to_track);
+  t.add("delete_preset", {required("presetId", String)}, Lane::Parallel, delete_preset);
+  t.add("get_preset_path", {}, Lane::Parallel, get_preset_path);
+  t.add("get_default_preset_path", {}, Lane::Parallel, get_default_preset_path);
+  t.add("set_preset_path", {required("path", String)}, Lane::Parallel, set_preset_path);
+  t.add("reset_preset_path", {}, Lane::Parallel, reset_preset_path);
+  t.add("open_preset_folder", {}, Lane::Parallel, open_preset_folder_command);
+}
 
 }  // namespace orvi

@@ -1,7 +1,108 @@
+// "get_show_state", "open_show", "save_show", "new_show".
+#include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/logging.hpp"
+#include "persistence/file_io.hpp"
+#include "persistence/settings_file.hpp"
+#include "persistence/show_format.hpp"
 
 namespace orvi {
+namespace {
 
-void register_showfile_commands(CommandTable&) {}
+constexpr const char* kLogTarget = "orvi_lib::commands::showfile";
+
+CommandResult get_show_state(App& app, const Args&) {
+  std::optional<std::string> path;
+  bool dirty;
+  {
+    auto state = app.state->lock();
+    path = state->current_show_path;
+    dirty = state->show_dirty;
+  }
+  json::Writer w;
+  w.begin_object();
+  w.key("currentShowPath");
+  json::write_value(w, path);
+  w.key("showDirty").boolean(dirty);
+  w.end_object();
+  return w.take();
+}
+
+CommandResult open_show(App& app, const Args& args) {
+  const auto path = args.need<std::string>("path");
+  auto text = read_text_file(path);
+  if (!text) return fail("Failed to read show file: " + text.error());
+  auto show = read_show_file(*text);
+  if (!show) return fail("Failed to parse show file: " + show.error());
+  {
+    auto state = app.state->lock();
+    state->tracks = show->tracks;
+    state->subs = show->subs;
+    state->patch_mappings = show->patchMappings;
+    state->item_order = show->itemOrder;
+    state->current_show_path = path;
+    state->show_dirty = false;
+  }
+  app.history->lock()->clear();
+  save_settings(app);
+  log::get(kLogTarget)->info("Show loaded: {}", show->name);
+  return json::to_compact(*show);
+}
+
+CommandResult save_show(App& app, const Args& args) {
+  ShowFile show;
+  std::string path;
+  {
+    auto state = app.state->lock();
+    auto given = args.get<std::string>("path");
+    if (!given && !state->current_show_path) return fail("No path specified and no current show path");
+    path = given ? *given : *state->current_show_path;
+    show.version = kShowFileVersion;
+    show.name = show_name_for_path(path);
+    show.tracks = state->tracks;
+    show.subs = state->subs;
+    show.patchMappings = state->patch_mappings;
+    show.itemOrder = state->item_order;
+  }
+  // Written from the copy, outside the state lock, so a slow disk never
+  // holds up the processing loop. Show commands run one at a time, so the
+  // copy is still the show when the path is recorded below.
+  if (auto written = write_file_atomic(path, write_show_text(show)); !written) {
+    return fail("Failed to write show file: " + written.error());
+  }
+  {
+    auto state = app.state->lock();
+    state->current_show_path = path;
+    state->show_dirty = false;
+  }
+  log::get(kLogTarget)->info("Show saved to {}", path);
+  save_settings(app);
+  return json::quote(path);
+}
+
+CommandResult new_show(App& app, const Args&) {
+  {
+    auto state = app.state->lock();
+    state->tracks.clear();
+    state->subs.clear();
+    state->patch_mappings.clear();
+    state->item_order.clear();
+    state->current_show_path.reset();
+    state->show_dirty = false;
+  }
+  app.history->lock()->clear();
+  save_settings(app);
+  return json_null();
+}
+
+}  // namespace
+
+void register_showfile_commands(CommandTable& t) {
+  using enum ArgType;
+  t.add("get_show_state", {}, Lane::Parallel, get_show_state);
+  t.add("open_show", {required("path", String)}, Lane::Show, open_show);
+  t.add("save_show", {optional("path", String)}, Lane::Show, save_show);
+  t.add("new_show", {}, Lane::Show, new_show);
+}
 
 }  // namespace orvi

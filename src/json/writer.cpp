@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -16,44 +17,51 @@ void append_float(std::string& out, double value) {
     return;
   }
   // Shortest round-trip digits, read off the scientific form: "d.ddde±x".
+  // Level events write thousands of numbers per second: no heap, no locale.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+  const char* p = buf;
+  const char* const end = res.ptr;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  const char* e = std::find(p, end, 'e');
+  char digits[32];
+  int n = 0;
+  for (const char* q = p; q < e; ++q) {
+    if (*q != '.') digits[n++] = *q;
   }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());  // exponent of first digit
+  while (n > 1 && digits[n - 1] == '0') --n;
+  const char* exp_text = e + 1;
+  if (exp_text < end && *exp_text == '+') ++exp_text;
+  int exp10 = 0;  // exponent of the first digit
+  std::from_chars(exp_text, end, exp10);
 
   if (negative) out += '-';
-  const int n = static_cast<int>(digits.size());
   if (exp10 >= -5 && exp10 <= 15) {
     if (exp10 < 0) {
       out += "0.";
       out.append(static_cast<size_t>(-exp10 - 1), '0');
-      out += digits;
+      out.append(digits, static_cast<size_t>(n));
     } else if (exp10 + 1 >= n) {
-      out += digits;
+      out.append(digits, static_cast<size_t>(n));
       out.append(static_cast<size_t>(exp10 + 1 - n), '0');
       out += ".0";
     } else {
-      out.append(digits, 0, static_cast<size_t>(exp10 + 1));
-      out += '.';
       out.append(digits, static_cast<size_t>(exp10 + 1));
+      out += '.';
+      out.append(digits + exp10 + 1, static_cast<size_t>(n - exp10 - 1));
     }
   } else {
     out += digits[0];
     if (n > 1) {
       out += '.';
-      out.append(digits, 1);
+      out.append(digits + 1, static_cast<size_t>(n - 1));
     }
     out += 'e';
     out += exp10 < 0 ? '-' : '+';
-    out += std::to_string(std::abs(exp10));
+    char exp_buf[8];
+    auto r = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, exp10 < 0 ? -exp10 : exp10);
+    out.append(exp_buf, r.ptr);
   }
 }
 

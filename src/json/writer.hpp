@@ -36,6 +36,9 @@ class Writer {
   // A value that is already JSON text in the right form.
   Writer& raw(std::string_view json);
 
+  // Room for `bytes` of output, for large texts written often.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

@@ -1,0 +1,266 @@
+// Cost of the processing engine: one track's chain and spectrum, a whole
+// cycle with 1, 64 and 256 tracks (JSON included), and the bare FFT and
+// filter pass a track's cost is compared with.
+//
+// Targets: 256 tracks at 60 Hz within 5 % of one core (a cycle <= 0.83 ms),
+// and a per-track cost <= 3x one bare FFT plus its filter pass.
+#include <benchmark/benchmark.h>
+#include <kiss_fft.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "audio/dsp.hpp"
+#include "engine/level_events.hpp"
+#include "engine/processing_loop.hpp"
+#include "engine/spectrum.hpp"
+#include "model/show_records.hpp"
+
+using namespace orvi;
+
+namespace {
+
+constexpr std::uint32_t RATE = 48000;
+constexpr std::size_t CHUNK_44HZ = RATE / 44;  // 1090 samples: one cycle at the default rate
+
+std::vector<float> test_chunk(std::size_t n = CHUNK_44HZ) {
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double t = static_cast<double>(i) / RATE;
+    out[i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 110 * t) +
+                                0.2 * std::sin(2 * std::numbers::pi * 2500 * t) + 0.05 * std::sin(i * 12.9898));
+  }
+  return out;
+}
+
+AudioTrack filtered_track(std::string id) {
+  AudioTrack t = new_audio_track(std::move(id), "T");
+  t.lowCutFreq = 80;
+  t.highCutFreq = 8000;
+  t.gateThreshold = 0.05;
+  t.limiterThreshold = 0.8;
+  t.smoothRise = 0.05;
+  t.smoothFall = 0.3;
+  t.responseCurve = "s_curve";
+  return t;
+}
+
+class DiscardSink : public EventSink {
+ public:
+  void emit(std::string_view, std::string payload) override { bytes += payload.size(); }
+  std::size_t bytes = 0;
+};
+
+// Baselines a track's cost is compared with, timed once per process: one
+// bare 2048-point FFT, and one pass of both filters over a 44 Hz chunk.
+struct Baseline {
+  double fft_s = 0;
+  double filter_s = 0;
+};
+
+const Baseline& baseline() {
+  static const Baseline b = [] {
+    auto chunk = test_chunk();
+    std::vector<kiss_fft_cpx> in(FFT_SIZE), out(FFT_SIZE);
+    for (std::size_t i = 0; i < chunk.size(); ++i) in[i] = {chunk[i], 0.0f};
+    auto hp = *make_highpass(80, RATE);
+    auto lp = *make_lowpass(8000, RATE);
+    const int rounds = 20000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r) {
+      kiss_fft(fft_2048(), in.data(), out.data());
+      benchmark::DoNotOptimize(out.data());
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    double acc = 0;
+    for (int r = 0; r < rounds; ++r) {
+      for (float x : chunk) acc += lp.process(hp.process(x));
+      benchmark::DoNotOptimize(acc);
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    return Baseline{std::chrono::duration<double>(t1 - t0).count() / rounds,
+                    std::chrono::duration<double>(t2 - t1).count() / rounds};
+  }();
+  return b;
+}
+
+// A counter reading (time per iteration) / divisor_seconds. Google Benchmark
+// prints such inverted rates with an "s" suffix; ratios are plain numbers.
+benchmark::Counter per_iteration_over(double divisor_seconds) {
+  return benchmark::Counter(divisor_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+static void BM_BareFft2048(benchmark::State& state) {
+  auto chunk = test_chunk();
+  std::vector<kiss_fft_cpx> in(FFT_SIZE), out(FFT_SIZE);
+  for (std::size_t i = 0; i < chunk.size(); ++i) in[i] = {chunk[i], 0.0f};
+  for (auto _ : state) {
+    kiss_fft(fft_2048(), in.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_BareFft2048);
+
+static void BM_FilterPass(benchmark::State& state) {
+  auto chunk = test_chunk();
+  auto hp = *make_highpass(80, RATE);
+  auto lp = *make_lowpass(8000, RATE);
+  for (auto _ : state) {
+    double acc = 0;
+    for (float x : chunk) acc += lp.process(hp.process(x));
+    benchmark::DoNotOptimize(acc);
+  }
+}
+BENCHMARK(BM_FilterPass);
+
+// The "track-levels" text alone for 256 tracks with live bands.
+static void BM_TrackLevelsJson(benchmark::State& state) {
+  std::vector<TrackLevels> levels(static_cast<std::size_t>(state.range(0)));
+  auto bands = compute_fft_bands(test_chunk(), RATE);
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    levels[i].trackId = "track_" + std::to_string(i);
+    levels[i].rms = levels[i].inputRms = levels[i].rawValue = 0.3535f + i * 1e-4f;
+    levels[i].smoothedX = levels[i].value = 0.31f;
+    levels[i].fftBands = bands;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(track_levels_json(levels));
+}
+BENCHMARK(BM_TrackLevelsJson)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+// One track, one 44 Hz chunk at 48 kHz: copy, chain, smoothing, mapping, bands.
+static void BM_TrackChainAndSpectrum(benchmark::State& state) {
+  const auto chunk = test_chunk();
+  const AudioTrack track = filtered_track("track_1");
+  std::optional<TrackDspState> slot;
+  std::vector<float> work;
+  for (auto _ : state) {
+    TrackDspState& dsp = build_track_filters(slot, track, RATE);
+    work.assign(chunk.begin(), chunk.end());
+    auto lv = run_signal_chain(dsp, work);
+    float smoothed = smooth_level(dsp, lv.raw_value, 22);
+    benchmark::DoNotOptimize(map_level(track, smoothed));
+    benchmark::DoNotOptimize(compute_fft_bands(chunk, RATE));
+  }
+  state.counters["x_fft"] = per_iteration_over(baseline().fft_s);
+  state.counters["x_fft_plus_filter"] = per_iteration_over(baseline().fft_s + baseline().filter_s);
+}
+BENCHMARK(BM_TrackChainAndSpectrum);
+
+// A whole cycle: intake, patches, every track's chain and bands, OSC, JSON.
+// range(0): tracks; range(1): audio inputs they are spread over (1: all
+// tracks share one input, as on a typical stage; 0: one input per track,
+// the worst case of one FFT per track); range(2): 1 to send OSC to loopback;
+// range(3): 1 for tracks with both filters, 0 for new (unfiltered) tracks.
+static void BM_FullCycle(benchmark::State& state) {
+  const auto tracks = static_cast<std::size_t>(state.range(0));
+  const auto inputs = state.range(1) == 0 ? tracks : static_cast<std::size_t>(state.range(1));
+  const bool with_osc = state.range(2) != 0;
+  const bool with_filters = state.range(3) != 0;
+
+  App app(build_app_context(), 1);
+  auto sink = std::make_shared<DiscardSink>();
+  app.set_event_sink(sink);
+
+  // A loopback receiver drained by a thread, so sends never hit a full buffer.
+  int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(rx, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> received{0};
+  std::thread drain([&] {
+    char buf[256];
+    timeval tv{0, 50000};
+    ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (!stop) {
+      if (::recv(rx, buf, sizeof buf, 0) > 0) ++received;
+    }
+  });
+
+  {
+    auto s = app.state->lock();
+    OscConnection c;
+    c.id = "osc_1";
+    c.targetIp = "127.0.0.1";
+    c.port = ntohs(addr.sin_port);
+    s->osc_connections.push_back(c);
+    for (std::size_t i = 0; i < tracks; ++i) {
+      AudioTrack t = with_filters ? filtered_track("track_" + std::to_string(i))
+                                  : new_audio_track("track_" + std::to_string(i), "T");
+      t.audioConnectionId = "audio_" + std::to_string(i % inputs);
+      t.oscConnectionId = with_osc ? "osc_1" : "";
+      t.oscAddress = "/track/" + std::to_string(i);
+      s->tracks.push_back(t);
+      s->item_order.push_back({t.id, "track"});
+    }
+  }
+  // Live input: every cycle brings a new chunk at another level, so every
+  // track's value changes and every track with OSC sends each cycle.
+  std::vector<std::vector<float>> chunks;
+  for (int k = 0; k < 16; ++k) {
+    auto c = test_chunk();
+    for (float& x : c) x *= 0.5f + 0.03f * static_cast<float>(k);
+    chunks.push_back(std::move(c));
+  }
+  std::vector<std::string> input_ids;
+  for (std::size_t i = 0; i < inputs; ++i) input_ids.push_back("audio_" + std::to_string(i));
+  std::size_t turn = 0;
+  auto deliver = [&] {
+    const auto& c = chunks[turn++ % chunks.size()];
+    auto samples = app.buffers.samples->lock();
+    for (const auto& id : input_ids) (*samples)[id] = c;
+  };
+
+  ProcessingLoop loop(app);
+  loop.next_interval();
+  deliver();
+  loop.run_cycle();  // first cycle builds states and sockets
+  const auto failures_before = osc_failure_count();
+  for (auto _ : state) {
+    deliver();
+    loop.run_cycle();
+  }
+  const std::uint64_t failed = osc_failure_count() - failures_before;
+
+  // Let the receiver catch up before counting what arrived.
+  const std::uint64_t expected = with_osc ? static_cast<std::uint64_t>(state.iterations()) * tracks - failed : 0;
+  for (int i = 0; i < 100 && received < expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop = true;
+  drain.join();
+  ::close(rx);
+  state.counters["datagrams_per_cycle"] =
+      static_cast<double>(received.load()) / static_cast<double>(state.iterations());
+  state.counters["failed_sends"] = static_cast<double>(failed);
+
+  const double n = static_cast<double>(tracks);
+  state.counters["per_track"] = per_iteration_over(n);
+  state.counters["per_track_x_fft"] = per_iteration_over(n * baseline().fft_s);
+  state.counters["per_track_x_fft_plus_filter"] = per_iteration_over(n * (baseline().fft_s + baseline().filter_s));
+  state.counters["core_share_at_60Hz"] = per_iteration_over(1.0 / 60.0);
+}
+BENCHMARK(BM_FullCycle)
+    ->ArgNames({"tracks", "inputs", "osc", "filters"})
+    ->Args({1, 1, 0, 1})
+    ->Args({64, 1, 0, 1})
+    ->Args({256, 1, 0, 1})
+    ->Args({256, 8, 0, 1})
+    ->Args({1, 1, 1, 1})
+    ->Args({64, 1, 1, 1})
+    ->Args({256, 1, 1, 1})
+    ->Args({256, 1, 1, 0})
+    ->Args({64, 0, 0, 1})
+    ->Args({256, 0, 0, 1})
+    ->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,92 @@
+#pragma once
+// The processing loop: at the chosen rate, turns the audio captured since
+// the last cycle, the DMX universes and the MIDI controller values into one
+// value per track and per sub, sends what changed over OSC and reports all
+// levels to the page.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "audio/dsp.hpp"
+#include "audio/stores.hpp"
+#include "dmx/stores.hpp"
+#include "engine/osc_output.hpp"
+#include "midi/stores.hpp"
+#include "state/app_state.hpp"
+
+namespace orvi {
+
+class App;
+
+// Sleep before the next cycle for a processing rate: 1000 / max(rate, 1) ms,
+// but at least 1 ms, so a huge rate neither freezes the smoothing nor spins.
+std::uint64_t cycle_interval_ms(std::uint16_t processing_rate);
+
+inline constexpr std::uint32_t DEFAULT_SAMPLE_RATE = 48000;
+
+class ProcessingLoop {
+ public:
+  explicit ProcessingLoop(App& app);
+
+  // Reads the rate from the settings and returns the sleep to take before
+  // the next cycle; that interval is also the next cycle's smoothing step.
+  std::chrono::milliseconds next_interval();
+
+  // One whole cycle: intake, every track and sub, OSC, pruning, events.
+  void run_cycle();
+
+  std::uint64_t last_interval_ms() const { return last_interval_ms_; }
+  const OscOutput& osc() const { return osc_; }
+  std::size_t dsp_state_count() const { return dsp_states_.size(); }
+
+ private:
+  using RateMap = std::map<std::string, std::uint32_t>;
+  struct DspEntry {
+    std::optional<TrackDspState> state;
+    std::uint64_t cycle = 0;  // the last cycle that computed the track
+  };
+
+  // One track's share of a cycle before its level is mapped and sent.
+  struct TrackWork {
+    const std::vector<float>* chunk = nullptr;  // none: computed from silence
+    std::uint32_t rate = DEFAULT_SAMPLE_RATE;
+    ChainLevels chain;
+    float smoothed = 0.0f;
+  };
+
+  RateMap drain_audio_buffers();
+  // Filter states, signal chains and smoothing of every track.
+  void compute_chains(const std::vector<AudioTrack>& tracks, std::vector<TrackWork>& work);
+  void cycle_body();
+
+  App& app_;
+  SharedState state_;
+  AudioBuffers buffers_;
+  DmxData dmx_data_;
+  MidiData midi_data_;
+
+  OscOutput osc_;
+  std::unordered_map<std::string, DspEntry> dsp_states_;
+  std::unordered_map<std::string, std::vector<float>> latest_chunks_;
+  std::uint64_t last_interval_ms_ = 0;
+  std::uint64_t cycle_count_ = 0;
+  std::vector<float> scratch_;  // a track's own copy of its chunk
+};
+
+// Waits `delay` without holding a thread, then calls `resume`.
+using Sleeper = std::function<void(std::chrono::milliseconds delay, std::function<void()> resume)>;
+
+// A sleeper on a steady timer of the application's worker pool.
+Sleeper pool_timer_sleeper(App& app);
+
+// Starts the loop as one detached task on the worker pool: sleep one
+// interval, run a cycle, read the rate again, and so on while the pool runs.
+void spawn_processing_loop(App& app);
+void spawn_processing_loop(App& app, Sleeper sleeper);
+
+}  // namespace orvi
