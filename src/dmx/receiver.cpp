@@ -55,16 +55,21 @@ void receive_loop(const char* protocol, Parser parse, std::shared_ptr<std::atomi
   logger()->info("{} shared receiver stopping", protocol);
 }
 
-Status spawn_receive_thread(const char* protocol, Parser parse, std::shared_ptr<std::atomic<bool>> stop,
-                            std::shared_ptr<ReceiveSocket> socket, std::shared_ptr<UniverseRegistry> registry,
-                            const DmxData& data) {
+Expected<std::thread> spawn_receive_thread(const char* protocol, Parser parse, std::shared_ptr<std::atomic<bool>> stop,
+                                           std::shared_ptr<ReceiveSocket> socket,
+                                           std::shared_ptr<UniverseRegistry> registry, const DmxData& data) {
   try {
-    std::thread(receive_loop, protocol, parse, std::move(stop), std::move(socket), std::move(registry), data)
-        .detach();
+    return std::thread(receive_loop, protocol, parse, std::move(stop), std::move(socket), std::move(registry), data);
   } catch (const std::system_error& e) {
     return fail(std::string("Failed to start ") + protocol + " receive thread: " + e.what());
   }
-  return ok_status();
+}
+
+// The thread ends within one receive time-out of the flag; waiting for it
+// means the port is free and nothing touches the stores once we return.
+void stop_and_join(const std::shared_ptr<std::atomic<bool>>& stop, std::thread& thread) {
+  if (stop) stop->store(true);
+  if (thread.joinable()) thread.join();
 }
 
 std::uint32_t interface_of(const std::string& adapter) { return dmx::parse_ipv4(adapter).value_or(0); }
@@ -72,20 +77,16 @@ std::uint32_t interface_of(const std::string& adapter) { return dmx::parse_ipv4(
 }  // namespace
 
 SacnSharedReceiver::SacnSharedReceiver(std::shared_ptr<ReceiveSocket> socket_, std::shared_ptr<UniverseRegistry> registry_,
-                                       std::shared_ptr<std::atomic<bool>> stop_)
-    : socket(std::move(socket_)), registry(std::move(registry_)), stop(std::move(stop_)) {}
+                                       std::shared_ptr<std::atomic<bool>> stop_, std::thread thread_)
+    : socket(std::move(socket_)), registry(std::move(registry_)), stop(std::move(stop_)), thread(std::move(thread_)) {}
 
-SacnSharedReceiver::~SacnSharedReceiver() {
-  if (stop) stop->store(true);
-}
+SacnSharedReceiver::~SacnSharedReceiver() { stop_and_join(stop, thread); }
 
 ArtnetSharedReceiver::ArtnetSharedReceiver(std::shared_ptr<UniverseRegistry> registry_,
-                                           std::shared_ptr<std::atomic<bool>> stop_)
-    : registry(std::move(registry_)), stop(std::move(stop_)) {}
+                                           std::shared_ptr<std::atomic<bool>> stop_, std::thread thread_)
+    : registry(std::move(registry_)), stop(std::move(stop_)), thread(std::move(thread_)) {}
 
-ArtnetSharedReceiver::~ArtnetSharedReceiver() {
-  if (stop) stop->store(true);
-}
+ArtnetSharedReceiver::~ArtnetSharedReceiver() { stop_and_join(stop, thread); }
 
 DmxReceivers::DmxReceivers() = default;
 DmxReceivers::~DmxReceivers() = default;
@@ -115,11 +116,11 @@ Expected<std::unique_ptr<SacnSharedReceiver>> start_sacn_receiver(const DmxData&
   auto socket = std::make_shared<ReceiveSocket>(std::move(*opened));
   auto registry = std::make_shared<UniverseRegistry>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  if (auto s = spawn_receive_thread("sACN", dmx::parse_sacn, stop, socket, registry, data); !s) {
-    return fail(s.error());
-  }
+  auto thread = spawn_receive_thread("sACN", dmx::parse_sacn, stop, socket, registry, data);
+  if (!thread) return fail(thread.error());
   logger()->info("sACN shared receiver started on 0.0.0.0:5568");
-  return std::make_unique<SacnSharedReceiver>(std::move(socket), std::move(registry), std::move(stop));
+  return std::make_unique<SacnSharedReceiver>(std::move(socket), std::move(registry), std::move(stop),
+                                              std::move(*thread));
 }
 
 Expected<std::unique_ptr<ArtnetSharedReceiver>> start_artnet_receiver(const DmxData& data) {
@@ -128,11 +129,10 @@ Expected<std::unique_ptr<ArtnetSharedReceiver>> start_artnet_receiver(const DmxD
   auto socket = std::make_shared<ReceiveSocket>(std::move(*opened));
   auto registry = std::make_shared<UniverseRegistry>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  if (auto s = spawn_receive_thread("Art-Net", dmx::parse_artnet, stop, std::move(socket), registry, data); !s) {
-    return fail(s.error());
-  }
+  auto thread = spawn_receive_thread("Art-Net", dmx::parse_artnet, stop, std::move(socket), registry, data);
+  if (!thread) return fail(thread.error());
   logger()->info("Art-Net shared receiver started on 0.0.0.0:6454");
-  return std::make_unique<ArtnetSharedReceiver>(std::move(registry), std::move(stop));
+  return std::make_unique<ArtnetSharedReceiver>(std::move(registry), std::move(stop), std::move(*thread));
 }
 
 void add_sacn_universe(SacnSharedReceiver& receiver, std::uint16_t universe, const std::string& connection_id,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "dmx/stores.hpp"
@@ -21,22 +22,26 @@ using UniverseRegistry = Mutex<std::unordered_map<std::uint16_t, std::string>>;
 class SacnSharedReceiver {
  public:
   SacnSharedReceiver(std::shared_ptr<ReceiveSocket> socket, std::shared_ptr<UniverseRegistry> registry,
-                     std::shared_ptr<std::atomic<bool>> stop);
-  // Dropping the record ends its thread within one receive time-out.
+                     std::shared_ptr<std::atomic<bool>> stop, std::thread thread);
+  // Dropping the record stops its thread and waits for it (one receive
+  // time-out at most), so the port is free once it is gone.
   ~SacnSharedReceiver();
 
   std::shared_ptr<ReceiveSocket> socket;  // kept for multicast membership changes
   std::shared_ptr<UniverseRegistry> registry;
   std::shared_ptr<std::atomic<bool>> stop;
+  std::thread thread;
 };
 
 class ArtnetSharedReceiver {
  public:
-  ArtnetSharedReceiver(std::shared_ptr<UniverseRegistry> registry, std::shared_ptr<std::atomic<bool>> stop);
+  ArtnetSharedReceiver(std::shared_ptr<UniverseRegistry> registry, std::shared_ptr<std::atomic<bool>> stop,
+                       std::thread thread);
   ~ArtnetSharedReceiver();
 
   std::shared_ptr<UniverseRegistry> registry;
   std::shared_ptr<std::atomic<bool>> stop;
+  std::thread thread;
 };
 
 inline constexpr std::chrono::milliseconds DMX_RECEIVE_TIMEOUT{100};
