@@ -1,7 +1,178 @@
+// "list_dmx_connections", "create_dmx_connection", "update_dmx_connection",
+// "delete_dmx_connection", "start_dmx_receiver", "stop_dmx_receiver",
+// "get_dmx_universe", "get_all_dmx_universes", "get_network_adapters".
+// DMX connection changes are not saved here: they reach the settings file
+// with the next save made for another reason.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/logging.hpp"
+#include "dmx/adapters.hpp"
+#include "dmx/receiver.hpp"
+#include "model/ids.hpp"
 
 namespace orvi {
+namespace {
 
-void register_dmx_commands(CommandTable&) {}
+// Lets an old receive thread see its stop flag before reception is redone.
+constexpr std::chrono::milliseconds REREGISTER_PAUSE{150};
+
+std::string not_found(const std::string& id) { return "DMX connection '" + id + "' not found"; }
+
+Expected<DmxConnection> find_copy(App& app, const std::string& id) {
+  auto state = app.state->lock();
+  const DmxConnection* c = find_by_id(state->dmx_connections, id);
+  if (!c) return fail(not_found(id));
+  return *c;
+}
+
+Status register_by_protocol(App& app, const DmxConnection& c) {
+  if (c.protocol == "artnet") {
+    return register_artnet_universe(*app.dmx_receivers, app.dmx_data, c.id, c.net, c.subnet, c.universe);
+  }
+  if (c.protocol == "sacn") {
+    return register_sacn_universe(*app.dmx_receivers, app.dmx_data, c.id, c.adapter, c.universe);
+  }
+  return ok_status();
+}
+
+void unregister_by_protocol(App& app, const DmxConnection& c) {
+  if (c.protocol == "artnet") unregister_artnet_universe(*app.dmx_receivers, c.net, c.subnet, c.universe);
+  else if (c.protocol == "sacn") unregister_sacn_universe(*app.dmx_receivers, c.universe, c.adapter);
+}
+
+void write_universe(json::Writer& w, const DmxUniverse& u) {
+  w.begin_array();
+  for (auto v : u) w.integer(v);
+  w.end_array();
+}
+
+CommandResult list_dmx_connections(App& app, const Args&) {
+  auto list = app.state->lock()->dmx_connections;
+  return json::to_compact(list);
+}
+
+CommandResult create_dmx_connection(App& app, const Args& args) {
+  DmxConnection c;
+  {
+    auto state = app.state->lock();
+    c.id = generate_id("dmx");
+    c.name = args.need<std::string>("name");
+    c.color = palette_color(state->dmx_connections.size());
+    state->dmx_connections.push_back(c);
+  }
+  if (auto s = register_by_protocol(app, c); !s) {
+    log::get("orvi_lib::commands::dmx")->warn("sACN add failed for new connection: {}", s.error());
+  }
+  return json::to_compact(c);
+}
+
+CommandResult update_dmx_connection(App& app, const Args& args) {
+  const auto id = args.need<std::string>("connectionId");
+  // Any reception field given, even unchanged, redoes reception.
+  const bool redo = args.has("protocol") || args.has("adapter") || args.has("net") || args.has("subnet") ||
+                    args.has("universe");
+  auto old = find_copy(app, id);
+  if (!old) return fail(old.error());
+
+  DmxConnection changed;
+  {
+    auto state = app.state->lock();
+    DmxConnection* c = find_by_id(state->dmx_connections, id);
+    if (!c) return fail(not_found(id));
+    if (auto v = args.get<std::string>("name")) c->name = *v;
+    if (auto v = args.get<std::string>("protocol")) c->protocol = *v;
+    if (auto v = args.get<std::string>("adapter")) c->adapter = *v;
+    if (auto v = args.get<std::uint8_t>("net")) c->net = *v;
+    if (auto v = args.get<std::uint8_t>("subnet")) c->subnet = *v;
+    if (auto v = args.get<std::uint16_t>("universe")) c->universe = *v;
+    changed = *c;
+  }
+  if (!redo) return json::to_compact(changed);
+
+  unregister_by_protocol(app, *old);
+  app.dmx_data->lock()->erase(id);
+  std::this_thread::sleep_for(REREGISTER_PAUSE);
+  if (auto s = register_by_protocol(app, changed); !s) return fail(s.error());
+  return json::to_compact(changed);
+}
+
+CommandResult delete_dmx_connection(App& app, const Args& args) {
+  const auto id = args.need<std::string>("connectionId");
+  auto old = find_copy(app, id);
+  if (!old) return fail(old.error());
+  unregister_by_protocol(app, *old);
+
+  auto state = app.state->lock();
+  auto& list = state->dmx_connections;
+  auto it = std::find_if(list.begin(), list.end(), [&](const DmxConnection& c) { return c.id == id; });
+  if (it == list.end()) return fail(not_found(id));
+  list.erase(it);
+  app.dmx_data->lock()->erase(id);  // state first, then the images
+  return json_null();
+}
+
+CommandResult start_dmx_receiver(App& app, const Args& args) {
+  auto c = find_copy(app, args.need<std::string>("connectionId"));
+  if (!c) return fail(c.error());
+  unregister_by_protocol(app, *c);
+  if (c->protocol != "artnet" && c->protocol != "sacn") return fail("Unknown protocol: " + c->protocol);
+  if (auto s = register_by_protocol(app, *c); !s) return fail(s.error());
+  return json_null();
+}
+
+CommandResult stop_dmx_receiver(App& app, const Args& args) {
+  auto c = find_copy(app, args.need<std::string>("connectionId"));
+  if (!c) return fail(c.error());
+  unregister_by_protocol(app, *c);
+  return json_null();
+}
+
+CommandResult get_dmx_universe(App& app, const Args& args) {
+  const auto id = args.need<std::string>("connectionId");
+  DmxUniverse u{};
+  {
+    auto images = app.dmx_data->lock();
+    if (auto it = images->find(id); it != images->end()) u = it->second;
+  }
+  json::Writer w;
+  write_universe(w, u);
+  return w.take();
+}
+
+CommandResult get_all_dmx_universes(App& app, const Args&) {
+  auto images = *app.dmx_data->lock();
+  json::Writer w;
+  w.begin_object();
+  for (const auto& [id, u] : images) {
+    w.key(id);
+    write_universe(w, u);
+  }
+  w.end_object();
+  return w.take();
+}
+
+CommandResult get_network_adapters(App&, const Args&) { return json::to_compact(list_network_adapters()); }
+
+}  // namespace
+
+void register_dmx_commands(CommandTable& t) {
+  using enum ArgType;
+  t.add("list_dmx_connections", {}, Lane::Parallel, list_dmx_connections);
+  t.add("create_dmx_connection", {required("name", String)}, Lane::Parallel, create_dmx_connection);
+  t.add("update_dmx_connection",
+        {required("connectionId", String), optional("name", String), optional("protocol", String),
+         optional("adapter", String), optional("net", U8), optional("subnet", U8), optional("universe", U16)},
+        Lane::Parallel, update_dmx_connection);
+  t.add("delete_dmx_connection", {required("connectionId", String)}, Lane::Parallel, delete_dmx_connection);
+  t.add("start_dmx_receiver", {required("connectionId", String)}, Lane::Parallel, start_dmx_receiver);
+  t.add("stop_dmx_receiver", {required("connectionId", String)}, Lane::Parallel, stop_dmx_receiver);
+  t.add("get_dmx_universe", {required("connectionId", String)}, Lane::Parallel, get_dmx_universe);
+  t.add("get_all_dmx_universes", {}, Lane::Parallel, get_all_dmx_universes);
+  t.add("get_network_adapters", {}, Lane::Parallel, get_network_adapters);
+}
 
 }  // namespace orvi

@@ -4,7 +4,7 @@
 
 #include "engine/osc_output.hpp"
 #include "support/test_app.hpp"
-#include "udp_receiver.hpp"
+#include "support/udp_receiver.hpp"
 
 using namespace orvi;
 using orvi::test::Datagram;

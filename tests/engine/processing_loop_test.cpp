@@ -8,7 +8,7 @@
 #include "engine/processing_loop.hpp"
 #include "model/show_records.hpp"
 #include "support/test_app.hpp"
-#include "udp_receiver.hpp"
+#include "support/udp_receiver.hpp"
 
 using namespace orvi;
 using orvi::test::TestApp;

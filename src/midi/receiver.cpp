@@ -1,0 +1,110 @@
+#include "midi/receiver.hpp"
+
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+
+#include "app/logging.hpp"
+
+namespace orvi {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto l = log::get("orvi_lib::midi::receiver");
+  return l;
+}
+
+constexpr std::uint8_t STATUS_KIND_MASK = 0xF0;
+constexpr std::uint8_t CONTROL_CHANGE = 0xB0;
+constexpr std::uint8_t DATA_BYTE_LIMIT = 0x80;
+
+// The ALSA sequencer where the system has one; JACK otherwise (machines
+// without sound hardware have no sequencer device, and RtMidi's own choice
+// then fails instead of moving on).
+// A missing sequencer is remembered: asking again only repeats the
+// library's complaints on standard error.
+std::unique_ptr<RtMidiIn> open_client(const std::string& client_name) {
+  static std::atomic<bool> no_alsa{false};
+  if (!no_alsa.load()) {
+    try {
+      return std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, client_name);
+    } catch (const RtMidiError&) {
+      no_alsa.store(true);
+    }
+  }
+  return std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, client_name);
+}
+
+void rtmidi_callback(double, std::vector<unsigned char>* message, void* user) {
+  if (!message) return;
+  on_midi_message(*static_cast<const MidiCallbackContext*>(user),
+                  std::span<const std::uint8_t>(message->data(), message->size()));
+}
+
+// The open port, and the context its callback reads; the port is closed
+// (and its callback thread done with) before the context goes.
+class RtMidiInput final : public MidiInput {
+ public:
+  RtMidiInput(std::unique_ptr<MidiCallbackContext> context, std::unique_ptr<RtMidiIn> in)
+      : context_(std::move(context)), in_(std::move(in)) {}
+  ~RtMidiInput() override { in_.reset(); }
+
+ private:
+  std::unique_ptr<MidiCallbackContext> context_;
+  std::unique_ptr<RtMidiIn> in_;
+};
+
+}  // namespace
+
+std::vector<std::string> list_midi_input_ports() {
+  std::vector<std::string> names;
+  try {
+    auto in = open_client("orvi");
+    const unsigned count = in->getPortCount();
+    for (unsigned i = 0; i < count; ++i) names.push_back(in->getPortName(i));
+  } catch (const RtMidiError& e) {
+    logger()->warn("Failed to list MIDI input ports: {}", e.getMessage());
+  }
+  return names;
+}
+
+Expected<std::unique_ptr<MidiInput>> start_midi_receiver(std::string connection_id, const std::string& device_name,
+                                                         MidiData data) {
+  const std::string client_name = "orvi-" + connection_id;
+  std::unique_ptr<RtMidiIn> in;
+  std::optional<unsigned> port;
+  try {
+    in = open_client(client_name);
+    const unsigned count = in->getPortCount();
+    for (unsigned i = 0; i < count && !port; ++i) {
+      if (in->getPortName(i) == device_name) port = i;
+    }
+  } catch (const RtMidiError&) {
+  }
+  if (!port) return fail("MIDI device '" + device_name + "' not found");
+
+  data->lock()->try_emplace(connection_id);  // 128 zeros unless it exists
+
+  auto context = std::make_unique<MidiCallbackContext>(MidiCallbackContext{connection_id, std::move(data)});
+  try {
+    in->ignoreTypes(false, false, false);
+    in->setCallback(rtmidi_callback, context.get());
+    in->openPort(*port, client_name);
+  } catch (const RtMidiError& e) {
+    in.reset();
+    return fail("Failed to connect to MIDI device: " + e.getMessage());
+  }
+  logger()->info("MIDI receiver started for '{}' ({})", device_name, connection_id);
+  return std::unique_ptr<MidiInput>(std::make_unique<RtMidiInput>(std::move(context), std::move(in)));
+}
+
+void on_midi_message(const MidiCallbackContext& context, std::span<const std::uint8_t> message) {
+  if (message.size() < 3) return;
+  if ((message[0] & STATUS_KIND_MASK) != CONTROL_CHANGE) return;
+  const std::uint8_t controller = message[1];
+  if (controller >= DATA_BYTE_LIMIT) return;
+  auto values = context.data->lock();
+  if (auto it = values->find(context.connection_id); it != values->end()) it->second[controller] = message[2];
+}
+
+}  // namespace orvi

@@ -1,0 +1,35 @@
+#pragma once
+// MIDI input: opens the input port a MIDI connection names and keeps the
+// latest Control Change values of any channel in MidiData.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "midi/stores.hpp"
+#include "util/expected.hpp"
+
+namespace orvi {
+
+// What the message callback of one open input works with.
+struct MidiCallbackContext {
+  std::string connection_id;
+  MidiData data;
+};
+
+// The input port names in the MIDI system's order (duplicates included);
+// empty when no MIDI system can be reached.
+std::vector<std::string> list_midi_input_ports();
+
+// Finds the first port whose name equals `device_name` byte for byte, makes
+// sure the connection has an entry in MidiData (128 zeros when new) and
+// opens the port under the client name "orvi-<connection id>".
+Expected<std::unique_ptr<MidiInput>> start_midi_receiver(std::string connection_id, const std::string& device_name,
+                                                         MidiData data);
+
+// Stores a Control Change value (any channel, controller < 128) in the
+// connection's entry; anything else, and a connection without an entry, is ignored.
+void on_midi_message(const MidiCallbackContext& context, std::span<const std::uint8_t> message);
+
+}  // namespace orvi

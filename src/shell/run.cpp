@@ -1,0 +1,58 @@
+#include "shell/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "app/context_thread.hpp"
+#include "app/dispatcher.hpp"
+#include "app/logging.hpp"
+#include "shell/shell.hpp"
+
+namespace orvi::shell {
+namespace {
+
+[[noreturn]] void end_process(int code) {
+  // Nothing is torn down: streams, receivers and tasks end with the process.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+ShellOptions parse_options(int argc, char** argv) {
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--automation") options.automation = true;
+    else log::get("orvi_lib")->warn("ignoring unknown argument {}", arg);
+  }
+  return options;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  log::init_from_env();
+  const ShellOptions options = parse_options(argc, argv);
+
+  auto context = build_context_on_thread();
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    end_process(101);
+  }
+
+  // The shared objects live as long as the process; they are never destroyed.
+  auto* app = new App(std::move(*context));
+  auto* plugins = new Plugins{OpenerPlugin{}, DialogPlugin{}, UpdaterPlugin{UpdaterConfig{}}};
+  auto* dispatcher = new Dispatcher(*app);
+  auto* shell = new Shell(*app, *dispatcher, *plugins, options);
+
+  auto status = shell->run();
+  if (!status) {
+    std::fprintf(stderr, "error while running ORVI: %s\n", status.error().c_str());
+    end_process(1);
+  }
+  end_process(*status);
+}
+
+}  // namespace orvi::shell

@@ -1,0 +1,274 @@
+#include "shell/shell.hpp"
+
+#include <charconv>
+
+#include "app/app.hpp"
+#include "app/capability.hpp"
+#include "app/logging.hpp"
+#include "json/writer.hpp"
+#include "shell/asset_scheme.hpp"
+#include "shell/bridge.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/main_thread.hpp"
+
+namespace orvi::shell {
+namespace {
+
+auto logger() { return log::get("orvi_lib::shell"); }
+
+// Events from any thread reach the pages through the main loop.
+class PageEventSink final : public EventSink {
+ public:
+  explicit PageEventSink(Shell* shell) : shell_(shell) {}
+  void emit(std::string_view event, std::string payload_json) override {
+    run_on_main([shell = shell_, event = std::string(event), payload = std::move(payload_json)] {
+      shell->broadcast(event, payload);
+    });
+  }
+
+ private:
+  Shell* shell_;
+};
+
+WebKitWebContext* make_web_context(const App& app) {
+  // Page storage lives with the program's data so it survives restarts.
+  if (auto data = app.data_dir()) {
+    const std::string base = (*data / "webview").string();
+    const std::string cache =
+        (std::filesystem::path(g_get_user_cache_dir()) / app.context().identifier / "webview").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+  }
+  return webkit_web_context_new();  // WebKit's own persistent default folders
+}
+
+int version_part(const std::string& version, int index) {
+  int value = 0;
+  std::size_t start = 0;
+  for (int i = 0; i < index; ++i) {
+    start = version.find('.', start);
+    if (start == std::string::npos) return 0;
+    ++start;
+  }
+  std::from_chars(version.data() + start, version.data() + version.size(), value);
+  return value;
+}
+
+}  // namespace
+
+Shell::Shell(App& app, Dispatcher& dispatcher, Plugins& plugins, ShellOptions options)
+    : app_(app), dispatcher_(dispatcher), plugins_(plugins), options_(options) {
+  app_.set_event_sink(std::make_shared<PageEventSink>(this));
+}
+
+Shell::~Shell() {
+  app_.set_event_sink(nullptr);
+  if (menubar_) g_object_unref(menubar_);
+  if (web_context_) g_object_unref(web_context_);
+  if (gtk_app_) g_object_unref(gtk_app_);
+}
+
+const AppContext& Shell::context() const { return app_.context(); }
+
+Expected<int> Shell::run() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return fail(std::string("cannot open display: ") + (display ? display : ""));
+  }
+  web_context_ = make_web_context(app_);
+  register_asset_scheme(web_context_);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  gtk_app_ = gtk_application_new(context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
+  const int status = g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+  if (!setup_error_.empty()) return fail(setup_error_);
+  return status;
+}
+
+void Shell::on_activate(GtkApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }
+
+void Shell::activate() {
+  if (activated_) return;
+  activated_ = true;
+  create_window(context().main_window);
+  // Once, after the main window exists.
+  if (auto setup = app_setup(app_, *this); !setup) {
+    setup_error_ = setup.error();
+    g_application_quit(G_APPLICATION(gtk_app_));
+  }
+}
+
+std::string Shell::page_uri(const std::string& page) const {
+  const std::string& dev = context().dev_server_url;
+  return (dev.empty() ? std::string(kBuiltinOrigin) : dev) + page;
+}
+
+ShellWindow& Shell::create_window(const WindowConfig& config) {
+  auto entry = std::make_unique<ShellWindow>();
+  entry->shell = this;
+  entry->label = config.label;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  connect_bridge(content, entry.get());
+  const std::string source = bridge_script(config.label);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            gboolean(options_.automation), nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+
+  GtkWidget* window = gtk_application_window_new(gtk_app_);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  if (config.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The shell draws its own menu bar, so the window's built-in one stays off.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  entry->window = GTK_WINDOW(window);
+  entry->view = view;
+  entry->box = box;
+  attach_menubar(*entry);
+  ShellWindow* w = entry.get();
+  windows_.push_back(std::move(entry));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  if (options_.automation) {
+    // A driver closing a browsing context closes its window.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                       gtk_widget_destroy(GTK_WIDGET(window));
+                     }),
+                     window);
+  }
+
+  webkit_web_view_load_uri(view, page_uri(config.page).c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  logger()->debug("window '{}' created", config.label);
+  return *w;
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && is_own_page(uri, static_cast<Shell*>(self)->context().dev_server_url)) return FALSE;
+  // The windows only ever show the program's own pages: a dropped file or a
+  // stray link must not replace the running page.
+  logger()->debug("blocked navigation to {}", uri ? uri : "");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  if (w->label != "main") return FALSE;  // every other window simply closes
+  // The page decides: it may ask about unsaved changes, then destroys the window.
+  w->shell->broadcast("close-requested", "null");
+  return TRUE;
+}
+
+void Shell::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  w->shell->forget_window(w);
+}
+
+void Shell::forget_window(ShellWindow* w) {
+  if (w->view) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+  }
+  const bool main = w->label == context().main_window.label;
+  logger()->debug("window '{}' destroyed", w->label);
+  windows_.remove_if([w](const auto& p) { return p.get() == w; });
+  // Destroying the main window ends the program, whatever else is open.
+  if (main && gtk_app_) g_application_quit(G_APPLICATION(gtk_app_));
+}
+
+gboolean Shell::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  // The page sees keys before the menu's shortcuts: its own Ctrl+Z and the
+  // editing keys of text fields win. WebKit hands back what the page left
+  // unhandled, and then the shortcuts get their turn.
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  if (gtk_window_activate_key(window, event)) return TRUE;
+  gtk_bindings_activate_event(G_OBJECT(widget), event);
+  return TRUE;
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  const auto& c = shell->context();
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, c.product_name.c_str());
+  webkit_application_info_set_version(info, version_part(c.version, 0), version_part(c.version, 1),
+                                      version_part(c.version, 2));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // A new session drives the window that is already there.
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                     return static_cast<Shell*>(self)->main_view();
+                   }),
+                   shell);
+  logger()->info("automation session started");
+}
+
+WebKitWebView* Shell::main_view() {
+  auto* w = find_window(context().main_window.label);
+  return w ? w->view : nullptr;
+}
+
+void Shell::broadcast(std::string_view event, const std::string& payload_json) {
+  std::string script = std::string("window.") + kEventEntry + "&&window." + kEventEntry + "(" +
+                       json::quote(event) + "," + json::quote(payload_json) + ");";
+  for (auto& w : windows_) {
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || !is_own_page(uri, context().dev_server_url)) continue;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+ShellWindow* Shell::find_window(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+ShellWindow* Shell::active_window() {
+  GtkWindow* active = gtk_app_ ? gtk_application_get_active_window(gtk_app_) : nullptr;
+  for (auto& w : windows_) {
+    if (w->window == active) return w.get();
+  }
+  return find_window(context().main_window.label);
+}
+
+}  // namespace orvi::shell

@@ -1,0 +1,145 @@
+#pragma once
+// Test side of DMX over UDP: packet builders, a loopback sender and polling.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvi::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A valid-looking E1.31 data packet of `total` bytes; slots from offset 126.
+inline Bytes sacn_packet(std::uint16_t universe, const Bytes& slots, std::size_t total = 0,
+                         std::uint8_t start_code = 0) {
+  if (total == 0) total = 126 + slots.size();
+  Bytes p(total, 0);
+  p[0] = 0x00;
+  p[1] = 0x10;
+  const char* acn = "ASC-E1.17";
+  for (int i = 0; i < 9; ++i) p[4 + i] = static_cast<std::uint8_t>(acn[i]);
+  p[113] = static_cast<std::uint8_t>(universe >> 8);
+  p[114] = static_cast<std::uint8_t>(universe & 0xFF);
+  p[125] = start_code;
+  for (std::size_t i = 0; i < slots.size() && 126 + i < total; ++i) p[126 + i] = slots[i];
+  return p;
+}
+
+// An ArtDmx packet whose length field says `length` and that carries `carried`
+// data bytes (defaults: all of `slots`).
+inline Bytes artnet_packet(std::uint16_t port_address, const Bytes& slots, int length = -1, int carried = -1,
+                           std::uint16_t opcode = 0x5000) {
+  if (length < 0) length = static_cast<int>(slots.size());
+  if (carried < 0) carried = static_cast<int>(slots.size());
+  Bytes p = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
+  p.push_back(opcode & 0xFF);
+  p.push_back(opcode >> 8);
+  p.push_back(0);
+  p.push_back(14);  // protocol version
+  p.push_back(0);   // sequence
+  p.push_back(0);   // physical
+  p.push_back(port_address & 0xFF);
+  p.push_back(port_address >> 8);
+  p.push_back(static_cast<std::uint8_t>(length >> 8));
+  p.push_back(static_cast<std::uint8_t>(length & 0xFF));
+  for (int i = 0; i < carried; ++i) p.push_back(i < static_cast<int>(slots.size()) ? slots[i] : 0);
+  return p;
+}
+
+inline Bytes filled(std::size_t n, std::uint8_t v) { return Bytes(n, v); }
+
+inline Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251 + 1);
+  return b;
+}
+
+// Sends to loopback only: unicast, the loopback broadcast address, or a
+// multicast group with 127.0.0.1 as the outgoing interface.
+class Sender {
+ public:
+  Sender() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd_ < 0) throw std::runtime_error("socket");
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    in_addr lo{};
+    lo.s_addr = htonl(INADDR_LOOPBACK);
+    ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
+    int big = 4 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  }
+  ~Sender() { ::close(fd_); }
+  Sender(const Sender&) = delete;
+
+  void send(const Bytes& b, const char* ip, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    if (::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+      throw std::runtime_error(std::string("sendto ") + ip);
+    }
+  }
+  void sacn(const Bytes& b, const char* ip = "127.0.0.1") { send(b, ip, 5568); }
+  void artnet(const Bytes& b, const char* ip = "127.0.0.1") { send(b, ip, 6454); }
+
+  // True when a datagram came back to this socket (nothing is expected to answer).
+  bool has_reply() {
+    std::uint8_t buf[2048];
+    return ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Polls `ready` until it holds or the deadline passes.
+inline bool eventually(const std::function<bool()>& ready,
+                       std::chrono::milliseconds deadline = std::chrono::milliseconds(3000)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (true) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// True when nothing holds the port: a plain bind (no address reuse) succeeds.
+inline bool port_is_free(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Holds a port without address reuse, so receivers cannot bind it.
+class PortBlocker {
+ public:
+  explicit PortBlocker(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("port busy");
+  }
+  ~PortBlocker() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace orvi::test

@@ -1,0 +1,315 @@
+// The real ORVI window under Xvfb, driven by WebKitWebDriver: the page bridge,
+// the built-in assets, window operations per label, dialogs, the opener, the
+// native menu, the help window, close requests and the end of the process.
+// Usage: node shell_window_test.mjs <orvi binary> <orvi_wm_delete binary>
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  WebDriver, makeSandbox, waitFor, findWindows, windowName, pressKeys, xdo, isAlive, sleep,
+} from './webdriver.mjs';
+
+const [binary, wmDelete] = process.argv.slice(2);
+assert.ok(binary && wmDelete, 'usage: shell_window_test.mjs <orvi> <orvi_wm_delete>');
+const exec = promisify(execFile);
+
+let sandbox;
+let driver;
+let session;
+let pid;
+let mainWindow;  // X window id of the main window
+const opened = () => path.join(sandbox.dir, 'opened.txt');
+
+before(async () => {
+  sandbox = makeSandbox(binary);
+  // A stand-in for the system's opener records what it was asked to open.
+  const bin = path.join(sandbox.dir, 'bin');
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${opened()}"\n`, { mode: 0o755 });
+  driver = await WebDriver.start({
+    ...process.env,
+    PATH: `${bin}:${process.env.PATH}`,
+    HOME: sandbox.dir,
+    XDG_DATA_HOME: sandbox.dataHome,
+    XDG_CACHE_HOME: path.join(sandbox.dir, 'cache'),
+    XDG_CONFIG_HOME: path.join(sandbox.dir, 'config'),
+    // GTK and WebKit keep some memory until exit on purpose.
+    ASAN_OPTIONS: 'detect_leaks=0',
+    // No session bus here: GTK's own settings (file chooser state) stay in memory.
+    GSETTINGS_BACKEND: 'memory',
+  });
+  session = await driver.newSession(sandbox.wrapper);
+  await session.ready();
+  pid = sandbox.pid();
+  [mainWindow] = await waitFor(async () => {
+    const w = await findWindows(pid, '^ORVI$');
+    return w.length === 1 && w;
+  }, { what: 'the main X window' });
+});
+
+after(async () => {
+  if (session) await session.delete();
+  if (driver) await driver.stop();
+  if (pid && isAlive(pid)) process.kill(pid, 'SIGKILL');
+  // The program's own output, kept for a look after a failure.
+  if (driver && process.env.ORVI_BINARY_DIR) {
+    const file = path.join(process.env.ORVI_BINARY_DIR, 'Testing', 'window-shell.log');
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, driver.log);
+    console.log(`# program output: ${file}`);
+  }
+  if (sandbox) sandbox.remove();
+});
+
+// Runs `fn` in the page of the current window handle.
+const page = (fn, ...args) => session.executeAsync(fn, ...args);
+
+test('the bridge has its shape and routes commands to the core', async () => {
+  const shape = await page(() => {
+    const s = window.__SHELL__;
+    const fns = (o, names) => names.every((n) => typeof o[n] === 'function');
+    return {
+      label: s.window.label,
+      top: fns(s, ['invoke', 'listen']),
+      window: fns(s.window, ['destroy', 'setTitle', 'close']),
+      dialog: fns(s.dialog, ['open', 'save', 'confirm', 'ask', 'message']),
+      opener: fns(s.opener, ['openPath', 'openUrl']),
+    };
+  });
+  assert.deepEqual(shape, { label: 'main', top: true, window: true, dialog: true, opener: true });
+
+  assert.deepEqual(await session.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
+
+  const created = await session.invoke('create_audio_track', { name: 'Kick' });
+  assert.equal(created.ok, true);
+  assert.equal(created.value.name, 'Kick');
+  const list = await session.invoke('list_audio_tracks');  // no arguments at all
+  assert.deepEqual(list.value.map((t) => t.id), [created.value.id]);
+
+  const unknown = await session.invoke('no_such_command', {});
+  assert.equal(unknown.ok, false);
+  assert.equal(typeof unknown.error, 'string');
+  assert.match(unknown.error, /no_such_command/);
+
+  const wrongType = await session.invoke('create_audio_track', { name: 5 });
+  assert.equal(wrongType.ok, false);
+  assert.equal(typeof wrongType.error, 'string');
+  assert.match(wrongType.error, /name/);
+  assert.match(wrongType.error, /create_audio_track/);
+  assert.equal((await session.invoke('list_audio_tracks', {})).value.length, 1);
+
+  const missing = await session.invoke('update_audio_track', { name: 'x' });
+  assert.equal(missing.ok, false);
+  assert.match(missing.error, /id/);
+});
+
+test('built-in assets are served with their types; unknown paths are 404', async () => {
+  const r = await page(async () => {
+    const get = async (p) => {
+      const res = await fetch(p);
+      return { status: res.status, type: res.headers.get('content-type'), size: (await res.text()).length };
+    };
+    return { href: location.href, index: await get('/index.html'), help: await get('help.html'), missing: await get('/nope.js') };
+  });
+  assert.equal(r.href, 'orvi://localhost/index.html');
+  assert.equal(r.index.status, 200);
+  assert.match(r.index.type, /^text\/html/);
+  assert.ok(r.index.size > 0);
+  assert.equal(r.help.status, 200);
+  assert.equal(r.missing.status, 404);
+  // The window never leaves the program's own pages.
+  for (const target of ['https://example.com/', 'file:///etc/hostname']) {
+    await page((target) => { location.href = target; return true; }, target);
+    await sleep(300);
+    assert.equal(await page(() => location.href), 'orvi://localhost/index.html');
+  }
+  assert.deepEqual(await session.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
+  // Remembered for the restart at the end.
+  await page(() => { localStorage.setItem('orvi-test-key', 'kept'); return true; });
+});
+
+test('window operations follow the window label', async () => {
+  const refused = await page(() => window.__SHELL__.window.close().then(() => 'closed', (e) => e));
+  assert.equal(typeof refused, 'string');
+  assert.ok(refused.startsWith('refused'), refused);
+  assert.deepEqual(await findWindows(pid, '^ORVI$'), [mainWindow]);
+
+  await page(() => window.__SHELL__.window.setTitle('ORVI - test title'));
+  await waitFor(async () => (await windowName(mainWindow)) === 'ORVI - test title', { what: 'new title' });
+  await page(() => window.__SHELL__.window.setTitle('ORVI'));
+  await waitFor(async () => (await windowName(mainWindow)) === 'ORVI', { what: 'title back' });
+});
+
+test('the opener opens web links and existing paths only', async () => {
+  const call = (fn, arg) => page((fn, arg) => window.__SHELL__.opener[fn](arg).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })), fn, arg);
+  assert.deepEqual(await call('openUrl', 'https://example.com/manual'), { ok: true, v: null });
+  assert.deepEqual(await call('openPath', sandbox.dir), { ok: true, v: null });
+  const wait = (line) => waitFor(() => fs.existsSync(opened()) && fs.readFileSync(opened(), 'utf8').split('\n').includes(line), { what: line });
+  await wait('https://example.com/manual');
+  await wait(`file://${sandbox.dir}`);
+
+  for (const [fn, arg] of [['openUrl', 'file:///etc/passwd'], ['openUrl', 'javascript:alert(1)'],
+    ['openPath', 'relative/path'], ['openPath', path.join(sandbox.dir, 'missing')]]) {
+    const r = await call(fn, arg);
+    assert.equal(r.ok, false, `${fn}(${arg})`);
+    assert.equal(typeof r.e, 'string');
+  }
+  assert.equal(fs.readFileSync(opened(), 'utf8').trim().split('\n').length, 2);
+});
+
+// Starts a dialog call in the page without waiting; the answer lands in window.__answer.
+async function startDialog(fn, ...args) {
+  await page((fn, args) => {
+    window.__answer = undefined;
+    window.__SHELL__.dialog[fn](...args).then((v) => { window.__answer = { ok: true, v }; },
+      (e) => { window.__answer = { ok: false, e }; });
+    return true;
+  }, fn, args);
+}
+const dialogAnswer = () => waitFor(() => page(() => window.__answer), { what: 'dialog answer' });
+
+test('native dialogs answer the page', async () => {
+  const answerWith = async (title, key) => {
+    const [id] = await waitFor(async () => { const w = await findWindows(pid, `^${title}$`); return w.length && w; }, { what: title });
+    await pressKeys(id, key);
+    return dialogAnswer();
+  };
+  await startDialog('confirm', 'Delete it?', { title: 'Confirm Test', kind: 'warning' });
+  assert.deepEqual(await answerWith('Confirm Test', 'Return'), { ok: true, v: true });
+  await startDialog('confirm', 'Delete it?', { title: 'Confirm Test', kind: 'warning' });
+  assert.deepEqual(await answerWith('Confirm Test', 'Escape'), { ok: true, v: false });
+  await startDialog('ask', 'Really?', 'Ask Test');
+  assert.deepEqual(await answerWith('Ask Test', 'Return'), { ok: true, v: true });
+  await startDialog('message', 'Done.', { title: 'Message Test' });
+  assert.deepEqual(await answerWith('Message Test', 'Return'), { ok: true, v: null });
+
+  const target = path.join(sandbox.dir, 'show.orvi');
+  await startDialog('save', { title: 'Save Test', defaultPath: target, filters: [{ name: 'ORVI Show', extensions: ['orvi'] }] });
+  assert.deepEqual(await answerWith('Save Test', 'Return'), { ok: true, v: target });
+  await startDialog('save', { title: 'Save Test', defaultPath: target });
+  assert.deepEqual(await answerWith('Save Test', 'Escape'), { ok: true, v: null });
+  assert.deepEqual(await findWindows(pid, '^ORVI$'), [mainWindow]);
+});
+
+async function listenIn(event, store) {
+  await page((event, store) => {
+    window[store] = [];
+    return window.__SHELL__.listen(event, (p) => window[store].push(p)).then(() => true);
+  }, event, store);
+}
+const received = (store) => page((store) => window[store], store);
+
+test('menu shortcuts reach the page as menu-event; the page keeps its own keys', async () => {
+  await listenIn('menu-event', '__menu');
+  await page(() => {
+    window.__keys = [];
+    document.addEventListener('keydown', (e) => {
+      if (e.ctrlKey && e.key === 'z') { e.preventDefault(); window.__keys.push('undo'); }
+    });
+    return true;
+  });
+  const expected = [['ctrl+n', 'new_show'], ['ctrl+o', 'open_show'], ['ctrl+s', 'save_show'],
+    ['ctrl+shift+s', 'save_show_as'], ['ctrl+q', 'quit']];
+  for (const [key] of expected) await pressKeys(mainWindow, key);
+  await pressKeys(mainWindow, 'ctrl+z');
+  const got = await waitFor(async () => { const m = await received('__menu'); return m.length >= expected.length && m; }, { what: 'menu events' });
+  assert.deepEqual(got, expected.map(([, id]) => id));
+  assert.deepEqual(await page(() => window.__keys), ['undo']);
+
+  // Unlistening stops delivery.
+  await page(() => window.__SHELL__.listen('menu-event', (p) => window.__other.push(p))
+    .then((unlisten) => { window.__other = []; unlisten(); return true; }));
+  await pressKeys(mainWindow, 'ctrl+n');
+  await waitFor(async () => (await received('__menu')).length === expected.length + 1, { what: 'one more event' });
+  assert.deepEqual(await page(() => window.__other), []);
+
+  // The About box opens from the menu bar (F10, first item).
+  await pressKeys(mainWindow, 'F10');
+  await sleep(200);
+  await xdo('key', 'Down', 'Return');
+  const [about] = await waitFor(async () => { const w = await findWindows(pid, '^About ORVI$'); return w.length && w; }, { what: 'About box' });
+  await pressKeys(about, 'Escape');
+  await waitFor(async () => (await findWindows(pid, '^About ORVI$')).length === 0, { what: 'About box closed' });
+});
+
+test('"help" opens one help window, focused again when chosen twice', async () => {
+  const mainHandle = await session.handle();
+  await pressKeys(mainWindow, 'ctrl+question');
+  await waitFor(async () => (await session.handles()).length === 2, { what: 'help window handle' });
+  await pressKeys(mainWindow, 'ctrl+question');
+  await sleep(500);
+  assert.equal((await session.handles()).length, 2);
+  const helpWindows = await findWindows(pid, '^ORVI Help$');
+  assert.equal(helpWindows.length, 1);
+
+  const helpHandle = (await session.handles()).find((h) => h !== mainHandle);
+  await session.switchTo(helpHandle);
+  await session.ready();
+  assert.equal(await page(() => window.__SHELL__.window.label), 'help');
+  assert.match(await page(() => location.href), /help\.html$/);
+  // Commands answer in the help window as in the main window.
+  assert.deepEqual(await session.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
+  const refused = await page(() => window.__SHELL__.window.setTitle('x').then(() => 'set', (e) => e));
+  assert.ok(refused.startsWith('refused'), refused);
+  assert.equal(await windowName(helpWindows[0]), 'ORVI Help');
+
+  // Menu events reach the help page too.
+  await listenIn('menu-event', '__menu');
+  await pressKeys(mainWindow, 'ctrl+s');
+  await waitFor(async () => (await received('__menu')).includes('save_show'), { what: 'menu-event in help' });
+
+  // The help page may close its own window (after this call has answered:
+  // the driver loses a result whose window is already gone).
+  await page(() => { setTimeout(() => window.__SHELL__.window.close(), 100); return true; });
+  await session.switchTo(mainHandle);
+  await waitFor(async () => (await session.handles()).length === 1, { what: 'help closed' });
+  assert.equal((await findWindows(pid, '^ORVI Help$')).length, 0);
+});
+
+test('a close request keeps the main window and tells the page; other windows just close', async () => {
+  await listenIn('close-requested', '__close');
+  await exec(wmDelete, [mainWindow]);
+  const got = await waitFor(async () => { const c = await received('__close'); return c.length && c; }, { what: 'close-requested' });
+  assert.deepEqual(got, [null]);
+  await sleep(300);
+  assert.deepEqual(await findWindows(pid, '^ORVI$'), [mainWindow]);
+  assert.ok(isAlive(pid));
+
+  await pressKeys(mainWindow, 'ctrl+question');
+  const [help] = await waitFor(async () => { const w = await findWindows(pid, '^ORVI Help$'); return w.length && w; }, { what: 'help window' });
+  await exec(wmDelete, [help]);
+  await waitFor(async () => (await findWindows(pid, '^ORVI Help$')).length === 0, { what: 'help closed by the window manager' });
+  assert.deepEqual(await received('__close'), [null]);
+});
+
+test("the page's destroy() ends the process with exit code 0", async () => {
+  await pressKeys(mainWindow, 'ctrl+question');  // an open help window does not keep it alive
+  await waitFor(async () => (await findWindows(pid, '^ORVI Help$')).length === 1, { what: 'help window' });
+  await page(() => { setTimeout(() => window.__SHELL__.window.destroy(), 100); return true; });
+  await waitFor(() => sandbox.exitCode() !== undefined, { what: 'process end' });
+  assert.equal(sandbox.exitCode(), 0);
+  assert.equal(isAlive(pid), false);
+});
+
+test('page storage persists between runs', async () => {
+  await session.delete();
+  sandbox.reset();
+  session = await driver.newSession(sandbox.wrapper);
+  await session.ready();
+  pid = sandbox.pid();
+  assert.equal(await page(() => localStorage.getItem('orvi-test-key')), 'kept');
+});
+
+test('without a display the program says why and fails', async () => {
+  const env = { ...process.env, DISPLAY: ':65000', ASAN_OPTIONS: 'detect_leaks=0', XDG_DATA_HOME: sandbox.dataHome };
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const code = await new Promise((resolve) => child.on('exit', resolve));
+  assert.notEqual(code, 0);
+  assert.match(stderr, /error while running ORVI: /);
+});
