@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/logging.hpp"
+#include "audio/autostart.hpp"
 #include "dmx/autostart.hpp"
 #include "engine/processing_loop.hpp"
 #include "midi/autostart.hpp"
@@ -81,6 +82,8 @@ Status app_setup(App& app, ShellHooks& shell) {
   // while after a full migration a deleted or edited preset stays so.
   if (migrated) save_settings(app);
 
+  autostart_audio_capture(app);
+  autostart_audio_playback(app);
   autostart_dmx_receivers(app);
   autostart_midi_receivers(app);
 

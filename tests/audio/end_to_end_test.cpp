@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/processing_loop.hpp"
-#include "engine/udp_receiver.hpp"
+#include "support/udp_receiver.hpp"
 #include "pulse_support.hpp"
 #include "support/test_app.hpp"
 
