@@ -70,7 +70,9 @@ export function makeSandbox(binary) {
     reset: () => {
       for (const f of ['pid', 'exit']) fs.rmSync(path.join(dir, f), { force: true });
     },
-    remove: () => fs.rmSync(dir, { recursive: true, force: true }),
+    // The program's web processes may still be writing their caches for a
+    // moment after it ended: a folder that fills again is retried.
+    remove: () => fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 }),
   };
   fs.mkdirSync(sandbox.dataHome, { recursive: true });
   return sandbox;
