@@ -9,6 +9,7 @@
 #include "persistence/file_io.hpp"
 #include "persistence/settings_format.hpp"
 #include "persistence/show_format.hpp"
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 
 using namespace orvi;
@@ -26,16 +27,6 @@ class FakeShell : public ShellHooks {
   bool fail_menu = false;
 };
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 ShowFile sample_show() {
   ShowFile show;
   show.version = "1.0";
@@ -51,7 +42,7 @@ struct Prepared {
   test::TestApp t;
   fs::path settings_path() { return t.data_home().app_dir() / "settings.json"; }
   fs::path show_path() { return t.data_home().root() / "gig.orvi"; }
-  void settings(const PersistentSettings& s) { write(settings_path(), write_persistent_settings(s, true)); }
+  void settings(const PersistentSettings& s) { test::put(settings_path(), write_persistent_settings(s, true)); }
 };
 
 }  // namespace
@@ -64,7 +55,7 @@ TEST(StartupHook, RestoresConnectionsSettingsAndTheLastShow) {
   s.settings = {"black", 60, std::nullopt};
   s.lastShowPath = p.show_path().string();
   p.settings(s);
-  write(p.show_path(), write_show_text(sample_show()));
+  test::put(p.show_path(), write_show_text(sample_show()));
 
   test::LogCapture logs;
   FakeShell shell;
@@ -111,7 +102,7 @@ TEST(StartupHook, LastShowThatIsMissingOrBroken) {
     PersistentSettings s;
     s.lastShowPath = p.show_path().string();
     p.settings(s);
-    if (!c.show_text.empty()) write(p.show_path(), c.show_text);
+    if (!c.show_text.empty()) test::put(p.show_path(), c.show_text);
     test::LogCapture logs;
     FakeShell shell;
     ASSERT_TRUE(app_setup(p.t.app(), shell).ok());
@@ -135,7 +126,7 @@ TEST(StartupHook, LegacyPresetsLeaveTheFileOnlyWhenAllWereWritten) {
     PersistentSettings s;
     s.presets = {good1, bad, good2};
     p.settings(s);
-    const std::string before = read(p.settings_path());
+    const std::string before = test::slurp(p.settings_path());
     test::LogCapture logs;
     FakeShell shell;
     ASSERT_TRUE(app_setup(p.t.app(), shell).ok());
@@ -144,7 +135,7 @@ TEST(StartupHook, LegacyPresetsLeaveTheFileOnlyWhenAllWereWritten) {
     EXPECT_TRUE(fs::exists(presets / "Snare_Tom.json"));
     EXPECT_TRUE(logs.contains("info orvi_lib: Migrating 3 legacy presets to disk"));
     EXPECT_TRUE(logs.contains("warning orvi_lib: Failed to migrate preset '': "));
-    EXPECT_EQ(read(p.settings_path()), before);
+    EXPECT_EQ(test::slurp(p.settings_path()), before);
   }
   {
     // All written: the settings file is saved once without them, keeping the
@@ -154,14 +145,14 @@ TEST(StartupHook, LegacyPresetsLeaveTheFileOnlyWhenAllWereWritten) {
     s.presets = {good1, good2};
     s.lastShowPath = p.show_path().string();
     p.settings(s);
-    write(p.show_path(), write_show_text(sample_show()));
+    test::put(p.show_path(), write_show_text(sample_show()));
     FakeShell shell;
     ASSERT_TRUE(app_setup(p.t.app(), shell).ok());
-    auto saved = read_persistent_settings(read(p.settings_path()));
+    auto saved = read_persistent_settings(test::slurp(p.settings_path()));
     ASSERT_TRUE(saved.ok());
     EXPECT_TRUE(saved->presets.empty());
     EXPECT_EQ(saved->lastShowPath, s.lastShowPath);
-    EXPECT_EQ(read(p.settings_path()).find("presets"), std::string::npos);
+    EXPECT_EQ(test::slurp(p.settings_path()).find("presets"), std::string::npos);
   }
 }
 

@@ -8,26 +8,19 @@
 #include "json/writer.hpp"
 #include "persistence/presets.hpp"
 #include "persistence/settings_file.hpp"
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 #include "support/unprivileged.hpp"
 #include "util/spawn.hpp"
 
 using namespace orvi;
 using orvi::test::LogCapture;
+using orvi::test::put;
+using orvi::test::slurp;
 using orvi::test::TempDir;
 using orvi::test::TestApp;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::filesystem::path default_dir(TestApp& t) { return t.data_home().app_dir() / "Presets"; }
 

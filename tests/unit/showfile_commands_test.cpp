@@ -6,21 +6,17 @@
 #include "json/writer.hpp"
 #include "persistence/settings_file.hpp"
 #include "persistence/show_format.hpp"
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 
 using namespace orvi;
 using orvi::test::LogCapture;
+using orvi::test::put;
+using orvi::test::slurp;
 using orvi::test::TempDir;
 using orvi::test::TestApp;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string path_arg(const std::filesystem::path& p) { return R"({"path":)" + json::quote(p.string()) + "}"; }
 
