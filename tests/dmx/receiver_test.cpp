@@ -48,13 +48,15 @@ class SharedReceivers : public ::testing::Test {
     return it->second;
   }
 
-  // Sends a valid packet to the protocol's marker and waits until it lands.
+  // Sends a valid packet to the protocol's marker until it lands. Resending
+  // matters: the receiver drops a packet whenever the store is busy, and
+  // this test's own polling keeps it busy now and then.
   bool marker_lands(bool sacn) {
     const auto value = ++marker_value;
-    if (sacn) sender.sacn(sacn_packet(2, {value}));
-    else sender.artnet(artnet_packet(1, {value}));
     const char* id = sacn ? "sacn_marker" : "art_marker";
     return eventually([&] {
+      if (sacn) sender.sacn(sacn_packet(2, {value}));
+      else sender.artnet(artnet_packet(1, {value}));
       auto u = image(id);
       return u && (*u)[0] == value;
     });
@@ -116,14 +118,24 @@ TEST_F(SharedReceivers, PacketCases) {
     SCOPED_TRACE(c.name);
     const std::string target = c.sacn ? "sacn_target" : "art_target";
     data->lock()->erase(target);
+    auto send = [&](const Bytes& datagram) {
+      if (c.sacn) sender.sacn(datagram);
+      else sender.artnet(datagram);
+    };
     if (c.prefill) {
-      if (c.sacn) sender.sacn(sacn_packet(1, *c.prefill));
-      else sender.artnet(artnet_packet(0, *c.prefill));
-      ASSERT_TRUE(eventually([&] { return image(target) == image_of(*c.prefill); }));
+      const Bytes valid = c.sacn ? sacn_packet(1, *c.prefill) : artnet_packet(0, *c.prefill);
+      ASSERT_TRUE(eventually([&] {
+        send(valid);
+        return image(target) == image_of(*c.prefill);
+      }));
     }
-    if (c.sacn) sender.sacn(c.datagram);
-    else sender.artnet(c.datagram);
-    ASSERT_TRUE(marker_lands(c.sacn));
+    // The case, then the marker: once the marker is in, the case was handled.
+    // A packet the busy store dropped is sent again, a few times at most.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      send(c.datagram);
+      ASSERT_TRUE(marker_lands(c.sacn));
+      if (image(target) == c.expect) break;
+    }
     EXPECT_EQ(image(target), c.expect);
     for (const auto& [id, u] : *data->lock()) {
       EXPECT_TRUE(id == "sacn_target" || id == "sacn_marker" || id == "art_target" || id == "art_marker") << id;
@@ -148,8 +160,7 @@ TEST_F(SharedReceivers, OversizeFloodDoesNotStallReception) {
 }
 
 TEST_F(SharedReceivers, MulticastAndBroadcastArrive) {
-  // Sent again while waiting, as a desk would: the loopback path may drop
-  // the odd multicast datagram.
+  // Sent again while waiting, as a desk would: a busy store drops a packet.
   EXPECT_TRUE(eventually([&] {
     sender.sacn(sacn_packet(1, {1, 2, 3}), "239.255.0.1");
     return image("sacn_target") == image_of({1, 2, 3});
@@ -161,15 +172,22 @@ TEST_F(SharedReceivers, MulticastAndBroadcastArrive) {
 }
 
 TEST_F(SharedReceivers, LaterRegistrationOfANumberWins) {
-  sender.sacn(sacn_packet(1, {10}));
-  ASSERT_TRUE(eventually([&] { return image("sacn_target") == image_of({10}); }));
+  // Each packet is sent again while waiting: a busy store drops it.
+  ASSERT_TRUE(eventually([&] {
+    sender.sacn(sacn_packet(1, {10}));
+    return image("sacn_target") == image_of({10});
+  }));
   ASSERT_TRUE(register_sacn_universe(receivers, data, "sacn_other", "127.0.0.1", 1).ok());
-  sender.sacn(sacn_packet(1, {20}));
-  ASSERT_TRUE(eventually([&] { return image("sacn_other") == image_of({20}); }));
+  ASSERT_TRUE(eventually([&] {
+    sender.sacn(sacn_packet(1, {20}));
+    return image("sacn_other") == image_of({20});
+  }));
   EXPECT_EQ(image("sacn_target"), image_of({10}));  // keeps its last values
   // The same number in the other protocol is independent.
-  sender.artnet(artnet_packet(1, {30}));
-  ASSERT_TRUE(eventually([&] { return image("art_marker") == image_of({30}); }));
+  ASSERT_TRUE(eventually([&] {
+    sender.artnet(artnet_packet(1, {30}));
+    return image("art_marker") == image_of({30});
+  }));
   EXPECT_EQ(image("sacn_marker"), std::nullopt);
 }
 
