@@ -54,13 +54,7 @@ after(async () => {
   if (session) await session.delete();
   if (driver) await driver.stop();
   if (pid && isAlive(pid)) process.kill(pid, 'SIGKILL');
-  // The program's own output, kept for a look after a failure.
-  if (driver && process.env.ORVI_BINARY_DIR) {
-    const file = path.join(process.env.ORVI_BINARY_DIR, 'Testing', 'window-shell.log');
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, driver.log);
-    console.log(`# program output: ${file}`);
-  }
+  if (driver) driver.saveLog('window-shell.log');
   if (sandbox) sandbox.remove();
 });
 

@@ -76,12 +76,7 @@ after(async () => {
   if (controller) await controller.close();
   if (dmxConsole) dmxConsole.close();
   if (desk) desk.close();
-  if (driver && process.env.ORVI_BINARY_DIR) {
-    const file = path.join(process.env.ORVI_BINARY_DIR, 'Testing', 'window-show.log');
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, driver.log);
-    console.log(`# program output: ${file}`);
-  }
+  if (driver) driver.saveLog('window-show.log');
   if (sandbox) sandbox.remove();
 });
 

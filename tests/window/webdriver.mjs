@@ -126,6 +126,16 @@ export class WebDriver {
     return session;
   }
 
+  // Keeps the program's output (it reaches us through the driver) in
+  // <build>/Testing/<name> for a look after a failure.
+  saveLog(name) {
+    if (!process.env.ORVI_BINARY_DIR) return;
+    const file = path.join(process.env.ORVI_BINARY_DIR, 'Testing', name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, this.log);
+    console.log(`# program output: ${file}`);
+  }
+
   async stop() {
     this.proc.kill();
     await new Promise((resolve) => (this.proc.exitCode !== null ? resolve() : this.proc.once('exit', resolve)));
