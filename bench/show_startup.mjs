@@ -32,15 +32,7 @@ async function once(controller, device) {
       oscPort: desk.port, universe: 7, midiPort: controller.port,
     });
     // The program inherits the driver's environment: one driver per data folder.
-    driver = await WebDriver.start({
-      ...process.env,
-      HOME: sandbox.dir,
-      XDG_DATA_HOME: sandbox.dataHome,
-      XDG_CACHE_HOME: path.join(sandbox.dir, 'cache'),
-      XDG_CONFIG_HOME: path.join(sandbox.dir, 'config'),
-      GSETTINGS_BACKEND: 'memory',
-      ASAN_OPTIONS: 'detect_leaks=0',
-    });
+    driver = await WebDriver.start(sandbox.env());
     const start = Date.now();  // the page's clock too
     const startHr = process.hrtime.bigint();
     const session = await driver.newSession(sandbox.wrapper);

@@ -29,18 +29,7 @@ before(async () => {
   const bin = path.join(sandbox.dir, 'bin');
   fs.mkdirSync(bin);
   fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${opened()}"\n`, { mode: 0o755 });
-  driver = await WebDriver.start({
-    ...process.env,
-    PATH: `${bin}:${process.env.PATH}`,
-    HOME: sandbox.dir,
-    XDG_DATA_HOME: sandbox.dataHome,
-    XDG_CACHE_HOME: path.join(sandbox.dir, 'cache'),
-    XDG_CONFIG_HOME: path.join(sandbox.dir, 'config'),
-    // GTK and WebKit keep some memory until exit on purpose.
-    ASAN_OPTIONS: 'detect_leaks=0',
-    // No session bus here: GTK's own settings (file chooser state) stay in memory.
-    GSETTINGS_BACKEND: 'memory',
-  });
+  driver = await WebDriver.start(sandbox.env({ PATH: `${bin}:${process.env.PATH}` }));
   session = await driver.newSession(sandbox.wrapper);
   await session.ready();
   pid = sandbox.pid();

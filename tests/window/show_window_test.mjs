@@ -53,16 +53,8 @@ before(async () => {
     midiPort: controller.port,
   });
 
-  driver = await WebDriver.start({
-    ...process.env,
-    HOME: sandbox.dir,
-    XDG_DATA_HOME: sandbox.dataHome,
-    XDG_CACHE_HOME: path.join(sandbox.dir, 'cache'),
-    XDG_CONFIG_HOME: path.join(sandbox.dir, 'config'),
-    ASAN_OPTIONS: 'detect_leaks=0',
-    GSETTINGS_BACKEND: 'memory',
-    ORVI_LOG: 'info',  // the start-up steps, in the kept program output
-  });
+  // ORVI_LOG: the start-up steps, in the kept program output.
+  driver = await WebDriver.start(sandbox.env({ ORVI_LOG: 'info' }));
   session = await driver.newSession(sandbox.wrapper);
   await session.ready();
   pid = sandbox.pid();

@@ -67,6 +67,19 @@ export function makeSandbox(binary) {
       const f = path.join(dir, 'exit');
       return fs.existsSync(f) ? Number(fs.readFileSync(f, 'utf8')) : undefined;
     },
+    // The environment a driver (and so the program) gets: a private home and
+    // data folders, no session bus for GTK's settings, and no leak report
+    // for the memory GTK and WebKit keep until exit on purpose.
+    env: (extra = {}) => ({
+      ...process.env,
+      HOME: dir,
+      XDG_DATA_HOME: path.join(dir, 'data'),
+      XDG_CACHE_HOME: path.join(dir, 'cache'),
+      XDG_CONFIG_HOME: path.join(dir, 'config'),
+      GSETTINGS_BACKEND: 'memory',
+      ASAN_OPTIONS: 'detect_leaks=0',
+      ...extra,
+    }),
     reset: () => {
       for (const f of ['pid', 'exit']) fs.rmSync(path.join(dir, f), { force: true });
     },
