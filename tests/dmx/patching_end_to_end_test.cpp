@@ -78,8 +78,8 @@ TEST(PatchingEndToEnd, DmxSlotDrivesTrackGainAndMidiCcDrivesSubValue) {
   EXPECT_TRUE(gain_becomes(128, 2.0 * 128 / 255));
 
   auto value_becomes = [&](unsigned char cc7, double expected) {
-    ctl.send({0xB2, 0x07, cc7});
     return eventually([&] {
+      ctl.send({0xB2, 0x07, cc7});  // again while waiting, as for the DMX slot
       auto v = patched(t, "sub-levels", "subId", sub, "value");
       return v && std::abs(*v - expected) < 1e-9;
     });

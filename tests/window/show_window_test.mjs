@@ -124,9 +124,10 @@ test('a Control Change lands in get_all_midi_values', async () => {
   assert.equal(before[ids.midiConnection].length, 128);
   assert.ok(before[ids.midiConnection].every((v) => v === 0));
 
-  await controller.controlChange(0, 7, 100);
-  await controller.controlChange(5, 1, 64);  // any channel
   const after = await waitFor(async () => {
+    // Sent again while waiting, as a controller would: nothing else changes.
+    await controller.controlChange(0, 7, 100);
+    await controller.controlChange(5, 1, 64);  // any channel
     const v = (await values())[ids.midiConnection];
     return v[7] === 100 && v[1] === 64 && v;
   }, { what: 'the controller values' });
