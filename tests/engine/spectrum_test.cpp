@@ -236,3 +236,13 @@ TEST(Spectrum, BandsMatchTheRecordedValues) {
   }
   EXPECT_EQ(row, std::size(GOLDEN_BANDS));
 }
+
+TEST(Spectrum, ANonFiniteSampleLightsEveryBandThatHasBins) {
+  auto chunk = sine(1000, 0.5, 1500);
+  chunk[700] = std::nanf("");
+  const auto bands = compute_fft_bands(chunk, 48000);
+  for (std::size_t k = 0; k < BAND_COUNT; ++k) {
+    const auto [lo, hi] = band_bins(k, 48000);
+    EXPECT_EQ(bands[k], hi > lo ? 1.0f : 0.0f) << k;
+  }
+}
