@@ -135,19 +135,22 @@ benchmark::Counter per_iteration_over(double divisor_seconds) {
 
 }  // namespace
 
-// The spectrum's transform: 2048 real samples to bins 0 .. 1023.
+// The spectrum's transform: 2048 real samples to bins 0 .. 1023. Arg 1:
+// the portable kernel that processors without AVX2 run.
 static void BM_BareFft2048(benchmark::State& state) {
   const auto in = fft_input();
+  const RealFft2048 portable(RealFft2048::Kernel::Portable);
+  const RealFft2048& fft = state.range(0) ? portable : fft_2048();
   std::vector<float> re(RealFft2048::BINS), im(RealFft2048::BINS);
   for (auto _ : state) {
-    fft_2048().forward(std::span<const float, FFT_SIZE>(in.data(), FFT_SIZE),
+    fft.forward(std::span<const float, FFT_SIZE>(in.data(), FFT_SIZE),
                        std::span<float, RealFft2048::BINS>(re.data(), RealFft2048::BINS),
                        std::span<float, RealFft2048::BINS>(im.data(), RealFft2048::BINS));
     benchmark::DoNotOptimize(re.data());
     benchmark::DoNotOptimize(im.data());
   }
 }
-BENCHMARK(BM_BareFft2048);
+BENCHMARK(BM_BareFft2048)->ArgName("portable")->Arg(0)->Arg(1);
 
 // The same samples through KissFFT's complex transform, with zero imaginary parts.
 static void BM_BareFft2048KissComplex(benchmark::State& state) {

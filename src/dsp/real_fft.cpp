@@ -30,7 +30,6 @@ using V = float __attribute__((vector_size(LANES * sizeof(float))));
 }
 [[gnu::always_inline]] inline void store(float* p, const V& v) { std::memcpy(p, &v, sizeof v); }
 [[gnu::always_inline]] inline V splat(float x) { return V{} + x; }
-[[gnu::always_inline]] inline V reversed(const V& v) { return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0); }
 
 // Not forced inline: the AVX form may only be inlined into AVX code, which
 // the compiler sees once the kernel is inlined into its AVX2 entry point.
@@ -38,50 +37,117 @@ using V = float __attribute__((vector_size(LANES * sizeof(float))));
   return std::bit_cast<V>(_mm256_sqrt_ps(std::bit_cast<__m256>(x)));
 }
 
-[[gnu::always_inline]] inline V square_root_sse(const V& x) {
-  struct Halves {
-    __m128 lo, hi;
-  };
-  auto h = std::bit_cast<Halves>(x);
-  h.lo = _mm_sqrt_ps(h.lo);
-  h.hi = _mm_sqrt_ps(h.hi);
-  return std::bit_cast<V>(h);
-}
-
+// The lane moves of the transform. With AVX2 each is one shuffle of the
+// whole vector; without it, left to the compiler, they would go through
+// memory lane by lane, so they are spelled out on the two 4-lane halves.
 template <bool Avx2>
-[[gnu::always_inline]] inline V square_root(const V& x) {
-  if constexpr (Avx2)
-    return square_root_avx(x);
-  else
-    return square_root_sse(x);
-}
+struct Moves;
+
+template <>
+struct Moves<true> {
+  // Per half: a0 b0 a1 b1 and a2 b2 a3 b3.
+  [[gnu::always_inline]] static V zip_low(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+  }
+  [[gnu::always_inline]] static V zip_high(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  // Per half: a0 a1 b0 b1 and a2 a3 b2 b3.
+  [[gnu::always_inline]] static V pairs_low(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
+  }
+  [[gnu::always_inline]] static V pairs_high(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  // The low halves of a and b, and the high ones.
+  [[gnu::always_inline]] static V halves_low(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+  }
+  [[gnu::always_inline]] static V halves_high(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+  // The even lanes of a then b, and the odd ones.
+  [[gnu::always_inline]] static V evens(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+  }
+  [[gnu::always_inline]] static V odds(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+  }
+  [[gnu::always_inline]] static V reversed(const V& v) { return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0); }
+  [[gnu::always_inline]] static V square_root(const V& x) { return square_root_avx(x); }
+  [[gnu::always_inline]] static V splat(float x) { return V{} + x; }
+};
+
+template <>
+struct Moves<false> {
+  using H = float __attribute__((vector_size(LANES / 2 * sizeof(float))));
+  struct Halves {
+    H lo, hi;
+  };
+  [[gnu::always_inline]] static Halves split(const V& v) { return std::bit_cast<Halves>(v); }
+  [[gnu::always_inline]] static V join(const H& lo, const H& hi) { return std::bit_cast<V>(Halves{lo, hi}); }
+
+  [[gnu::always_inline]] static V zip_low(const V& a, const V& b) {
+    const Halves x = split(a), y = split(b);
+    return join(__builtin_shufflevector(x.lo, y.lo, 0, 4, 1, 5), __builtin_shufflevector(x.hi, y.hi, 0, 4, 1, 5));
+  }
+  [[gnu::always_inline]] static V zip_high(const V& a, const V& b) {
+    const Halves x = split(a), y = split(b);
+    return join(__builtin_shufflevector(x.lo, y.lo, 2, 6, 3, 7), __builtin_shufflevector(x.hi, y.hi, 2, 6, 3, 7));
+  }
+  [[gnu::always_inline]] static V pairs_low(const V& a, const V& b) {
+    const Halves x = split(a), y = split(b);
+    return join(__builtin_shufflevector(x.lo, y.lo, 0, 1, 4, 5), __builtin_shufflevector(x.hi, y.hi, 0, 1, 4, 5));
+  }
+  [[gnu::always_inline]] static V pairs_high(const V& a, const V& b) {
+    const Halves x = split(a), y = split(b);
+    return join(__builtin_shufflevector(x.lo, y.lo, 2, 3, 6, 7), __builtin_shufflevector(x.hi, y.hi, 2, 3, 6, 7));
+  }
+  [[gnu::always_inline]] static V halves_low(const V& a, const V& b) { return join(split(a).lo, split(b).lo); }
+  [[gnu::always_inline]] static V halves_high(const V& a, const V& b) { return join(split(a).hi, split(b).hi); }
+  [[gnu::always_inline]] static V evens(const V& a, const V& b) {
+    const Halves x = split(a), y = split(b);
+    return join(__builtin_shufflevector(x.lo, x.hi, 0, 2, 4, 6), __builtin_shufflevector(y.lo, y.hi, 0, 2, 4, 6));
+  }
+  [[gnu::always_inline]] static V odds(const V& a, const V& b) {
+    const Halves x = split(a), y = split(b);
+    return join(__builtin_shufflevector(x.lo, x.hi, 1, 3, 5, 7), __builtin_shufflevector(y.lo, y.hi, 1, 3, 5, 7));
+  }
+  [[gnu::always_inline]] static V reversed(const V& v) {
+    const Halves x = split(v);
+    return join(__builtin_shufflevector(x.hi, x.hi, 3, 2, 1, 0), __builtin_shufflevector(x.lo, x.lo, 3, 2, 1, 0));
+  }
+  [[gnu::always_inline]] static V square_root(const V& v) {
+    const Halves x = split(v);
+    return join(std::bit_cast<H>(_mm_sqrt_ps(std::bit_cast<__m128>(x.lo))),
+                std::bit_cast<H>(_mm_sqrt_ps(std::bit_cast<__m128>(x.hi))));
+  }
+  [[gnu::always_inline]] static V splat(float x) {
+    const H h = std::bit_cast<H>(_mm_set1_ps(x));
+    return join(h, h);
+  }
+};
 
 // Rows of m become its columns.
+template <bool Avx2>
 [[gnu::always_inline]] inline void transpose(V (&m)[LANES]) {
-  const V t0 = __builtin_shufflevector(m[0], m[1], 0, 8, 1, 9, 4, 12, 5, 13);
-  const V t1 = __builtin_shufflevector(m[0], m[1], 2, 10, 3, 11, 6, 14, 7, 15);
-  const V t2 = __builtin_shufflevector(m[2], m[3], 0, 8, 1, 9, 4, 12, 5, 13);
-  const V t3 = __builtin_shufflevector(m[2], m[3], 2, 10, 3, 11, 6, 14, 7, 15);
-  const V t4 = __builtin_shufflevector(m[4], m[5], 0, 8, 1, 9, 4, 12, 5, 13);
-  const V t5 = __builtin_shufflevector(m[4], m[5], 2, 10, 3, 11, 6, 14, 7, 15);
-  const V t6 = __builtin_shufflevector(m[6], m[7], 0, 8, 1, 9, 4, 12, 5, 13);
-  const V t7 = __builtin_shufflevector(m[6], m[7], 2, 10, 3, 11, 6, 14, 7, 15);
-  const V s0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-  const V s1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-  const V s2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-  const V s3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-  const V s4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-  const V s5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-  const V s6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-  const V s7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
-  m[0] = __builtin_shufflevector(s0, s4, 0, 1, 2, 3, 8, 9, 10, 11);
-  m[1] = __builtin_shufflevector(s1, s5, 0, 1, 2, 3, 8, 9, 10, 11);
-  m[2] = __builtin_shufflevector(s2, s6, 0, 1, 2, 3, 8, 9, 10, 11);
-  m[3] = __builtin_shufflevector(s3, s7, 0, 1, 2, 3, 8, 9, 10, 11);
-  m[4] = __builtin_shufflevector(s0, s4, 4, 5, 6, 7, 12, 13, 14, 15);
-  m[5] = __builtin_shufflevector(s1, s5, 4, 5, 6, 7, 12, 13, 14, 15);
-  m[6] = __builtin_shufflevector(s2, s6, 4, 5, 6, 7, 12, 13, 14, 15);
-  m[7] = __builtin_shufflevector(s3, s7, 4, 5, 6, 7, 12, 13, 14, 15);
+  using M = Moves<Avx2>;
+  const V t0 = M::zip_low(m[0], m[1]), t1 = M::zip_high(m[0], m[1]);
+  const V t2 = M::zip_low(m[2], m[3]), t3 = M::zip_high(m[2], m[3]);
+  const V t4 = M::zip_low(m[4], m[5]), t5 = M::zip_high(m[4], m[5]);
+  const V t6 = M::zip_low(m[6], m[7]), t7 = M::zip_high(m[6], m[7]);
+  const V s0 = M::pairs_low(t0, t2), s1 = M::pairs_high(t0, t2);
+  const V s2 = M::pairs_low(t1, t3), s3 = M::pairs_high(t1, t3);
+  const V s4 = M::pairs_low(t4, t6), s5 = M::pairs_high(t4, t6);
+  const V s6 = M::pairs_low(t5, t7), s7 = M::pairs_high(t5, t7);
+  m[0] = M::halves_low(s0, s4);
+  m[1] = M::halves_low(s1, s5);
+  m[2] = M::halves_low(s2, s6);
+  m[3] = M::halves_low(s3, s7);
+  m[4] = M::halves_high(s0, s4);
+  m[5] = M::halves_high(s1, s5);
+  m[6] = M::halves_high(s2, s6);
+  m[7] = M::halves_high(s3, s7);
 }
 
 // a, b <- a + b, a - b
@@ -140,12 +206,13 @@ struct Work {
 // The 1024-point complex transform of the even and odd samples into w.zre, w.zim.
 // Each of the eight lanes first runs a 128-point transform over every eighth
 // point; after a twiddle per lane, 8-point transforms across the lanes finish it.
+template <bool Avx2>
 [[gnu::always_inline]] inline void half_transform(const Tables& t, const float* in, Work& w) {
   for (std::size_t j = 0; j < ROWS; ++j) {
     const V a = load(in + 2 * LANES * j);
     const V b = load(in + 2 * LANES * j + LANES);
-    w.re[j] = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-    w.im[j] = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    w.re[j] = Moves<Avx2>::evens(a, b);
+    w.im[j] = Moves<Avx2>::odds(a, b);
   }
 
   // Decimation in frequency, in place: results land in bit-reversed order.
@@ -157,7 +224,7 @@ struct Work {
         V& br = w.re[g + j + h];
         V& bi = w.im[g + j + h];
         sum_difference(ar, ai, br, bi);
-        const float cr = t.row_re[j * step], ci = t.row_im[j * step];
+        const V cr = Moves<Avx2>::splat(t.row_re[j * step]), ci = Moves<Avx2>::splat(t.row_im[j * step]);
         const V dr = br, di = bi;
         br = dr * cr - di * ci;
         bi = dr * ci + di * cr;
@@ -176,8 +243,8 @@ struct Work {
       r[m] = w.re[at] * cr - w.im[at] * ci;
       i[m] = w.re[at] * ci + w.im[at] * cr;
     }
-    transpose(r);
-    transpose(i);
+    transpose<Avx2>(r);
+    transpose<Avx2>(i);
     dft8(r, i);
     for (std::size_t k = 0; k < LANES; ++k) {
       store(w.zre + ROWS * k + LANES * block, r[k]);
@@ -188,8 +255,10 @@ struct Work {
   w.zim[HALF] = w.zim[0];
 }
 
-// The real bins from the complex transform, `vectors` times eight of them:
-// with A = Z[k] and B = Z[HALF - k], X[k] = (A + conj B) / 2 + e^(-2 pi i k / 2048) (A - conj B) / 2i.
+// The real bins from the complex transform, `vectors` times eight of them.
+// With A = Z[k] and B = Z[HALF - k], the even samples' transform is
+// (A + conj B) / 2, the odd samples' (A - conj B) / 2i, and
+// X[k] = even + e^(-2 pi i k / 2048) odd.
 // Writes re and im, or the magnitudes alone when `mag` is set.
 template <bool Avx2>
 [[gnu::always_inline]] inline void unfold(const Tables& t, const Work& w, std::size_t vectors, float* re, float* im,
@@ -198,15 +267,15 @@ template <bool Avx2>
   for (std::size_t j = 0; j < vectors; ++j) {
     const std::size_t k = LANES * j;
     const V ar = load(w.zre + k), ai = load(w.zim + k);
-    const V br = reversed(load(w.zre + HALF - k - (LANES - 1)));
-    const V bi = reversed(load(w.zim + HALF - k - (LANES - 1)));
+    const V br = Moves<Avx2>::reversed(load(w.zre + HALF - k - (LANES - 1)));
+    const V bi = Moves<Avx2>::reversed(load(w.zim + HALF - k - (LANES - 1)));
     const V er = (ar + br) * half, ei = (ai - bi) * half;
     const V odd_r = (ai + bi) * half, odd_i = (br - ar) * half;
     const V cr = load(t.unfold_re + k), ci = load(t.unfold_im + k);
     const V xr = er + (odd_r * cr - odd_i * ci);
     const V xi = ei + (odd_r * ci + odd_i * cr);
     if (mag) {
-      store(mag + k, square_root<Avx2>(xi * xi + xr * xr));
+      store(mag + k, Moves<Avx2>::square_root(xi * xi + xr * xr));
     } else {
       store(re + k, xr);
       store(im + k, xi);
@@ -218,7 +287,7 @@ template <bool Avx2>
 [[gnu::always_inline]] inline void transform_kernel(const Tables& t, const float* in, std::size_t vectors, float* re,
                                                     float* im, float* mag) {
   Work w;
-  half_transform(t, in, w);
+  half_transform<Avx2>(t, in, w);
   unfold<Avx2>(t, w, vectors, re, im, mag);
 }
 

@@ -104,7 +104,8 @@ constexpr double TWO_PI = 2 * std::numbers::pi;
 
 const GoldenSignal GOLDEN_SIGNALS[] = {
     {"silence", [](double fs) { return std::vector<float>(2048, 0.0f); }},
-    {"1 kHz sine", [](double fs) { return generate(2048, fs, [](double t) { return 0.5 * std::sin(TWO_PI * 1000 * t); }); }},
+    {"1 kHz sine",
+     [](double fs) { return generate(2048, fs, [](double t) { return 0.5 * std::sin(TWO_PI * 1000 * t); }); }},
     // Shorter than the transform: windowed over its own length, then padded.
     {"two tones, 1090 samples",
      [](double fs) {
@@ -129,7 +130,9 @@ const GoldenSignal GOLDEN_SIGNALS[] = {
      }},
     // Longer than the transform, and loud enough to pin bands at 1.
     {"square, 3000 samples",
-     [](double fs) { return generate(3000, fs, [](double t) { return std::sin(TWO_PI * 440 * t) >= 0 ? 0.95 : -0.95; }); }},
+     [](double fs) {
+       return generate(3000, fs, [](double t) { return std::sin(TWO_PI * 440 * t) >= 0 ? 0.95 : -0.95; });
+     }},
 };
 constexpr std::uint32_t GOLDEN_RATES[] = {44100, 48000};
 
