@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "audio/capture.hpp"
 #include "audio/dsp.hpp"
 #include "dsp/real_fft.hpp"
 #include "engine/level_events.hpp"
@@ -198,6 +199,23 @@ static void BM_FilterPass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FilterPass);
+
+// An input's share of the capture thread: one 10 ms buffer of a 48 kHz F32
+// device with range(0) channels, down-mixed to the one channel a connection
+// selects, as for a desk whose direct outputs are one connection each.
+static void BM_CaptureDownmix(benchmark::State& state) {
+  const auto channels = static_cast<std::uint16_t>(state.range(0));
+  std::vector<float> device(RATE / 100 * channels);
+  for (std::size_t i = 0; i < device.size(); ++i) device[i] = static_cast<float>(i % 97) / 97.0f - 0.5f;
+  const auto bytes = std::as_bytes(std::span<const float>(device));
+  const std::vector<std::uint16_t> selected{static_cast<std::uint16_t>(channels - 1)};
+  std::vector<float> mono;
+  for (auto _ : state) {
+    downmix(SampleFormat::F32, bytes, channels, selected, mono);
+    benchmark::DoNotOptimize(mono.data());
+  }
+}
+BENCHMARK(BM_CaptureDownmix)->ArgName("channels")->Arg(2)->Arg(64);
 
 // The "track-levels" text alone for 256 tracks with live bands.
 static void BM_TrackLevelsJson(benchmark::State& state) {
