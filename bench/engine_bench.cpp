@@ -2,12 +2,19 @@
 // cycle with 1, 64 and 256 tracks (JSON included), and the bare FFT and
 // filter pass a track's cost is compared with.
 //
-// Targets: 256 tracks at 60 Hz within 5 % of one core (a cycle <= 0.83 ms),
-// and a per-track cost <= 3x one bare FFT plus its filter pass.
+// Targets, each at 60 Hz within 5 % of one core (a cycle <= 0.83 ms):
+// - 256 tracks sharing one input, at a per-track cost <= 3x one bare FFT plus
+//   its filter pass;
+// - 64 tracks with one input each, at a per-input cost <= 2x one bare FFT
+//   plus one filter pass.
+// The bare FFT is the spectrum's own; KissFFT's complex and real transforms
+// of the same 2048 samples run beside it for comparison.
 #include <benchmark/benchmark.h>
 #include <kiss_fft.h>
+#include <kiss_fftr.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +25,9 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "audio/capture.hpp"
 #include "audio/dsp.hpp"
+#include "dsp/real_fft.hpp"
 #include "engine/level_events.hpp"
 #include "engine/processing_loop.hpp"
 #include "engine/spectrum.hpp"
@@ -59,8 +68,37 @@ class DiscardSink : public EventSink {
   std::size_t bytes = 0;
 };
 
+// The windowed samples of one 44 Hz chunk, padded to 2048, as the spectrum
+// hands them to its transform.
+std::vector<float> fft_input() {
+  auto chunk = test_chunk();
+  chunk.resize(FFT_SIZE, 0.0f);
+  return chunk;
+}
+
+double thread_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of one call of `f`: the best of several timed batches, so a
+// busy machine inflates it as little as possible.
+template <class F>
+double seconds_per_call(F&& f) {
+  constexpr int ROUNDS = 2000;
+  double best = 1e9;
+  for (int batch = 0; batch < 7; ++batch) {
+    const double t0 = thread_seconds();
+    for (int r = 0; r < ROUNDS; ++r) f();
+    best = std::min(best, (thread_seconds() - t0) / ROUNDS);
+  }
+  return best;
+}
+
 // Baselines a track's cost is compared with, timed once per process: one
-// bare 2048-point FFT, and one pass of both filters over a 44 Hz chunk.
+// bare 2048-point FFT of the spectrum, and one pass of both filters over a
+// 44 Hz chunk.
 struct Baseline {
   double fft_s = 0;
   double filter_s = 0;
@@ -68,26 +106,24 @@ struct Baseline {
 
 const Baseline& baseline() {
   static const Baseline b = [] {
-    auto chunk = test_chunk();
-    std::vector<kiss_fft_cpx> in(FFT_SIZE), out(FFT_SIZE);
-    for (std::size_t i = 0; i < chunk.size(); ++i) in[i] = {chunk[i], 0.0f};
+    const auto chunk = test_chunk();
+    const auto in = fft_input();
+    std::vector<float> re(RealFft2048::BINS), im(RealFft2048::BINS);
     auto hp = *make_highpass(80, RATE);
     auto lp = *make_lowpass(8000, RATE);
-    const int rounds = 20000;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < rounds; ++r) {
-      kiss_fft(fft_2048(), in.data(), out.data());
-      benchmark::DoNotOptimize(out.data());
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    double acc = 0;
-    for (int r = 0; r < rounds; ++r) {
+    Baseline out;
+    out.fft_s = seconds_per_call([&] {
+      fft_2048().forward(std::span<const float, FFT_SIZE>(in.data(), FFT_SIZE),
+                         std::span<float, RealFft2048::BINS>(re.data(), RealFft2048::BINS),
+                         std::span<float, RealFft2048::BINS>(im.data(), RealFft2048::BINS));
+      benchmark::DoNotOptimize(re.data());
+    });
+    out.filter_s = seconds_per_call([&] {
+      double acc = 0;
       for (float x : chunk) acc += lp.process(hp.process(x));
       benchmark::DoNotOptimize(acc);
-    }
-    auto t2 = std::chrono::steady_clock::now();
-    return Baseline{std::chrono::duration<double>(t1 - t0).count() / rounds,
-                    std::chrono::duration<double>(t2 - t1).count() / rounds};
+    });
+    return out;
   }();
   return b;
 }
@@ -100,16 +136,57 @@ benchmark::Counter per_iteration_over(double divisor_seconds) {
 
 }  // namespace
 
+// The spectrum's transform: 2048 real samples to bins 0 .. 1023. Arg 1:
+// the portable kernel that processors without AVX2 run.
 static void BM_BareFft2048(benchmark::State& state) {
-  auto chunk = test_chunk();
-  std::vector<kiss_fft_cpx> in(FFT_SIZE), out(FFT_SIZE);
-  for (std::size_t i = 0; i < chunk.size(); ++i) in[i] = {chunk[i], 0.0f};
+  const auto in = fft_input();
+  const RealFft2048 portable(RealFft2048::Kernel::Portable);
+  const RealFft2048& fft = state.range(0) ? portable : fft_2048();
+  std::vector<float> re(RealFft2048::BINS), im(RealFft2048::BINS);
   for (auto _ : state) {
-    kiss_fft(fft_2048(), in.data(), out.data());
-    benchmark::DoNotOptimize(out.data());
+    fft.forward(std::span<const float, FFT_SIZE>(in.data(), FFT_SIZE),
+                       std::span<float, RealFft2048::BINS>(re.data(), RealFft2048::BINS),
+                       std::span<float, RealFft2048::BINS>(im.data(), RealFft2048::BINS));
+    benchmark::DoNotOptimize(re.data());
+    benchmark::DoNotOptimize(im.data());
   }
 }
-BENCHMARK(BM_BareFft2048);
+BENCHMARK(BM_BareFft2048)->ArgName("portable")->Arg(0)->Arg(1);
+
+// The same samples through KissFFT's complex transform, with zero imaginary parts.
+static void BM_BareFft2048KissComplex(benchmark::State& state) {
+  const auto in = fft_input();
+  kiss_fft_cfg plan = kiss_fft_alloc(static_cast<int>(FFT_SIZE), 0, nullptr, nullptr);
+  std::vector<kiss_fft_cpx> cin(FFT_SIZE), cout(FFT_SIZE);
+  for (std::size_t i = 0; i < FFT_SIZE; ++i) cin[i] = {in[i], 0.0f};
+  for (auto _ : state) {
+    kiss_fft(plan, cin.data(), cout.data());
+    benchmark::DoNotOptimize(cout.data());
+  }
+  kiss_fft_free(plan);
+}
+BENCHMARK(BM_BareFft2048KissComplex);
+
+// And through KissFFT's real transform.
+static void BM_BareFft2048KissReal(benchmark::State& state) {
+  const auto in = fft_input();
+  kiss_fftr_cfg plan = kiss_fftr_alloc(static_cast<int>(FFT_SIZE), 0, nullptr, nullptr);
+  std::vector<kiss_fft_cpx> cout(FFT_SIZE / 2 + 1);
+  for (auto _ : state) {
+    kiss_fftr(plan, in.data(), cout.data());
+    benchmark::DoNotOptimize(cout.data());
+  }
+  kiss_fftr_free(plan);
+}
+BENCHMARK(BM_BareFft2048KissReal);
+
+// Window, transform, magnitudes and banding of one 44 Hz chunk.
+static void BM_SpectrumBands(benchmark::State& state) {
+  const auto chunk = test_chunk();
+  for (auto _ : state) benchmark::DoNotOptimize(compute_fft_bands(chunk, RATE));
+  state.counters["x_fft"] = per_iteration_over(baseline().fft_s);
+}
+BENCHMARK(BM_SpectrumBands);
 
 static void BM_FilterPass(benchmark::State& state) {
   auto chunk = test_chunk();
@@ -122,6 +199,23 @@ static void BM_FilterPass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FilterPass);
+
+// An input's share of the capture thread: one 10 ms buffer of a 48 kHz F32
+// device with range(0) channels, down-mixed to the one channel a connection
+// selects, as for a desk whose direct outputs are one connection each.
+static void BM_CaptureDownmix(benchmark::State& state) {
+  const auto channels = static_cast<std::uint16_t>(state.range(0));
+  std::vector<float> device(RATE / 100 * channels);
+  for (std::size_t i = 0; i < device.size(); ++i) device[i] = static_cast<float>(i % 97) / 97.0f - 0.5f;
+  const auto bytes = std::as_bytes(std::span<const float>(device));
+  const std::vector<std::uint16_t> selected{static_cast<std::uint16_t>(channels - 1)};
+  std::vector<float> mono;
+  for (auto _ : state) {
+    downmix(SampleFormat::F32, bytes, channels, selected, mono);
+    benchmark::DoNotOptimize(mono.data());
+  }
+}
+BENCHMARK(BM_CaptureDownmix)->ArgName("channels")->Arg(2)->Arg(64);
 
 // The "track-levels" text alone for 256 tracks with live bands.
 static void BM_TrackLevelsJson(benchmark::State& state) {

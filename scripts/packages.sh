@@ -5,7 +5,7 @@
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
-  liboscpack-dev libkissfft-dev libbrotli-dev
+  liboscpack-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libpulse-dev librtmidi-dev libjack-jackd2-dev
 )
@@ -16,6 +16,7 @@ RUN_PACKAGES=(
 
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libkissfft-dev
   clang libclang-rt-14-dev
   xvfb x11-utils xdotool libx11-dev webkit2gtk-driver
   pulseaudio pulseaudio-utils sox

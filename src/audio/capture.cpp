@@ -55,24 +55,56 @@ void convert_samples(SampleFormat format, std::span<const std::byte> bytes, std:
   }
 }
 
-void downmix(std::span<const float> interleaved, std::uint16_t channels, std::span<const std::uint16_t> selected,
-             std::vector<float>& out) {
+namespace {
+
+// `read(i)` is interleaved sample i of `samples` as a float.
+template <class Read>
+void downmix_frames(std::size_t samples, std::uint16_t channels, std::span<const std::uint16_t> selected,
+                    std::vector<float>& out, Read read) {
   out.clear();
   if (channels == 0) return;  // refused at start; never divide by it
-  const std::size_t frames = (interleaved.size() + channels - 1) / channels;
+  const std::size_t frames = (samples + channels - 1) / channels;
   out.resize(frames);
   for (std::size_t f = 0; f < frames; ++f) {
     const std::size_t begin = f * channels;
-    const std::size_t length = std::min<std::size_t>(channels, interleaved.size() - begin);
+    const std::size_t length = std::min<std::size_t>(channels, samples - begin);
     float sum = 0.0f;
     std::size_t count = 0;
     for (std::uint16_t p : selected) {
       if (p < length) {
-        sum += interleaved[begin + p];
+        sum += read(begin + p);
         ++count;
       }
     }
     out[f] = count ? sum / static_cast<float>(count) : 0.0f;
+  }
+}
+
+}  // namespace
+
+void downmix(std::span<const float> interleaved, std::uint16_t channels, std::span<const std::uint16_t> selected,
+             std::vector<float>& out) {
+  downmix_frames(interleaved.size(), channels, selected, out, [&](std::size_t i) { return interleaved[i]; });
+}
+
+void downmix(SampleFormat format, std::span<const std::byte> bytes, std::uint16_t channels,
+             std::span<const std::uint16_t> selected, std::vector<float>& out) {
+  const std::size_t size = sample_bytes(format);
+  const std::size_t n = size ? bytes.size() / size : 0;
+  const std::byte* p = bytes.data();
+  switch (format) {
+    case SampleFormat::F32:
+      downmix_frames(n, channels, selected, out, [&](std::size_t i) { return read_sample<float>(p + i * size); });
+      break;
+    case SampleFormat::I16:
+      downmix_frames(n, channels, selected, out,
+                     [&](std::size_t i) { return i16_to_float(read_sample<std::int16_t>(p + i * size)); });
+      break;
+    case SampleFormat::U16:
+      downmix_frames(n, channels, selected, out,
+                     [&](std::size_t i) { return u16_to_float(read_sample<std::uint16_t>(p + i * size)); });
+      break;
+    default: out.clear();
   }
 }
 
@@ -104,8 +136,7 @@ CaptureInput::CaptureInput(std::string connection_id, std::vector<std::uint16_t>
       route_(std::move(route)) {}
 
 void CaptureInput::on_data(std::span<const std::byte> bytes) {
-  convert_samples(format_, bytes, converted_);
-  downmix(converted_, channels_, selected_, mono_);
+  downmix(format_, bytes, channels_, selected_, mono_);
   if (auto buffer = buffer_->try_lock()) {
     (*buffer)->insert((*buffer)->end(), mono_.begin(), mono_.end());
   }

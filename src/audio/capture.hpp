@@ -40,6 +40,13 @@ void convert_samples(SampleFormat format, std::span<const std::byte> bytes, std:
 void downmix(std::span<const float> interleaved, std::uint16_t channels, std::span<const std::uint16_t> selected,
              std::vector<float>& out);
 
+// The same straight from a device buffer of `format`, as convert_samples
+// then downmix would give, but converting only the samples it reads: a
+// wide device feeding many one-channel connections is read once per
+// connection.
+void downmix(SampleFormat format, std::span<const std::byte> bytes, std::uint16_t channels,
+             std::span<const std::uint16_t> selected, std::vector<float>& out);
+
 // sqrt(mean of squares) in 32-bit float; 0.0 for no samples.
 float rms(std::span<const float> samples);
 
@@ -63,7 +70,6 @@ class CaptureInput {
   SampleFormat format_;
   CaptureBuffer buffer_;
   AudioRouteBuffers route_;  // may be null: then nothing is queued
-  std::vector<float> converted_;
   std::vector<float> mono_;
 };
 

@@ -84,6 +84,13 @@ void ProcessingLoop::compute_chains(const std::vector<AudioTrack>& tracks, std::
   std::vector<TrackDspState*> states;
   std::vector<ChainLevels> chains;
   for (const auto& [chunk, members] : by_chunk) {
+    if (members.size() == 1) {
+      // Alone on its input, a track runs quicker on a copy in the scalar
+      // chain than in a vector with one live lane; the results are the same.
+      scratch_.assign(chunk->begin(), chunk->end());
+      work[members[0]].chain = run_signal_chain(*dsp[members[0]], scratch_);
+      continue;
+    }
     states.clear();
     for (std::size_t i : members) states.push_back(dsp[i]);
     chains.assign(members.size(), {});

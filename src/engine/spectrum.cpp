@@ -1,10 +1,10 @@
 #include "engine/spectrum.hpp"
 
-#include <kiss_fft.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "dsp/real_fft.hpp"
 
 namespace orvi {
 namespace {
@@ -19,7 +19,17 @@ constexpr float BAND_BOOST = 14.0f;
 constexpr std::uint32_t MAX_LO_BIN = 1023;
 constexpr std::uint32_t MAX_HI_BIN = 1024;
 
-double band_edge(std::size_t k) { return std::exp(static_cast<double>(k) * LN_RANGE * BAND_STEP + LN_60); }
+// Band k spans [band_edges()[k], band_edges()[k + 1]) Hz.
+const std::array<double, BAND_COUNT + 1>& band_edges() {
+  static const std::array<double, BAND_COUNT + 1> edges = [] {
+    std::array<double, BAND_COUNT + 1> e{};
+    for (std::size_t k = 0; k <= BAND_COUNT; ++k) {
+      e[k] = std::exp(static_cast<double>(k) * LN_RANGE * BAND_STEP + LN_60);
+    }
+    return e;
+  }();
+  return edges;
+}
 
 // Truncation toward zero, 0 for a negative or NaN quotient, saturating.
 std::uint32_t to_bin(double q) {
@@ -58,14 +68,15 @@ const std::array<float, BAND_COUNT> BAND_WEIGHTS = {
     0.22f, 0.27f, 0.32f, 0.37f, 0.43f, 0.49f, 0.55f, 0.62f, 0.70f, 0.78f, 0.86f, 0.93f, 0.98f, 1.02f, 1.05f, 1.07f,
     1.08f, 1.08f, 1.07f, 1.05f, 1.02f, 0.98f, 0.94f, 0.89f, 0.84f, 0.78f, 0.73f, 0.68f, 0.63f, 0.58f, 0.53f, 0.48f};
 
-kiss_fft_state* fft_2048() {
-  static kiss_fft_state* const plan = kiss_fft_alloc(static_cast<int>(FFT_SIZE), 0, nullptr, nullptr);
+const RealFft2048& fft_2048() {
+  static const RealFft2048 plan;
   return plan;
 }
 
 BinRange band_bins(std::size_t k, std::uint32_t sample_rate) {
   const double bw = static_cast<double>(sample_rate) * BIN_PER_HZ;
-  return {std::min(to_bin(band_edge(k) / bw), MAX_LO_BIN), std::min(to_bin(band_edge(k + 1) / bw), MAX_HI_BIN)};
+  const auto& edges = band_edges();
+  return {std::min(to_bin(edges[k] / bw), MAX_LO_BIN), std::min(to_bin(edges[k + 1] / bw), MAX_HI_BIN)};
 }
 
 FftBands compute_fft_bands(std::span<const float> chunk, std::uint32_t sample_rate) {
@@ -77,20 +88,22 @@ FftBands compute_fft_bands(std::span<const float> chunk, std::uint32_t sample_ra
   const std::size_t start = n - count;
   const std::vector<float>& window = hann_window(count);
 
-  kiss_fft_cpx in[FFT_SIZE];
-  kiss_fft_cpx out[FFT_SIZE];
-  for (std::size_t i = 0; i < count; ++i) {
-    in[i].r = window[i] * chunk[start + i];
-    in[i].i = 0.0f;
-  }
-  for (std::size_t i = count; i < FFT_SIZE; ++i) in[i] = {0.0f, 0.0f};
-  kiss_fft(fft_2048(), in, out);
+  alignas(32) float windowed[FFT_SIZE];
+  for (std::size_t i = 0; i < count; ++i) windowed[i] = window[i] * chunk[start + i];
+  std::fill(windowed + count, windowed + FFT_SIZE, 0.0f);
+
+  // Only the bins up to the top band's end are needed.
+  BinRange ranges[BAND_COUNT];
+  for (std::size_t k = 0; k < BAND_COUNT; ++k) ranges[k] = band_bins(k, sample_rate);
+  alignas(32) float magnitude[MAX_HI_BIN];
+  const std::size_t used = ranges[BAND_COUNT - 1].hi;
+  fft_2048().magnitudes(std::span<const float, FFT_SIZE>(windowed, FFT_SIZE), std::span<float>(magnitude, used));
 
   for (std::size_t k = 0; k < BAND_COUNT; ++k) {
-    const auto [lo, hi] = band_bins(k, sample_rate);
+    const auto [lo, hi] = ranges[k];
     if (hi <= lo) continue;
     float sum = 0.0f;
-    for (std::uint32_t b = lo; b < hi; ++b) sum += std::sqrt(out[b].i * out[b].i + out[b].r * out[b].r);
+    for (std::uint32_t b = lo; b < hi; ++b) sum += magnitude[b];
     const float mean = sum / static_cast<float>(hi - lo);
     const float band = mean * MAGNITUDE_SCALE * BAND_WEIGHTS[k] * BAND_BOOST;
     bands[k] = std::fmin(band, 1.0f);

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-struct kiss_fft_state;
-
 namespace orvi {
+
+class RealFft2048;
 
 inline constexpr std::size_t FFT_SIZE = 2048;
 inline constexpr std::size_t BAND_COUNT = 32;
@@ -16,8 +16,9 @@ using FftBands = std::array<float, BAND_COUNT>;
 
 extern const std::array<float, BAND_COUNT> BAND_WEIGHTS;
 
-// The process-wide forward plan, made on first use and never released.
-kiss_fft_state* fft_2048();
+// The process-wide forward transform and its tables, made on first use and
+// never released.
+const RealFft2048& fft_2048();
 
 // First bin and one past the last bin of band `k` at `sample_rate`.
 struct BinRange {

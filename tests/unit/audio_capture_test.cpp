@@ -83,6 +83,51 @@ TEST(CaptureDownmix, PartialLastFrame) {
   EXPECT_TRUE(mix(seven, 0, {0}).empty());
 }
 
+TEST(CaptureDownmix, FromDeviceBytesAsIfConvertedFirst) {
+  // Sample i of each buffer; integer formats run through their whole range.
+  auto buffer = [](SampleFormat format, std::size_t n) {
+    std::vector<float> f(n);
+    std::vector<std::int16_t> s(n);
+    std::vector<std::uint16_t> u(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      f[i] = static_cast<float>(i % 13) / 7.0f - 0.9f;
+      s[i] = static_cast<std::int16_t>(i * 40503u);
+      u[i] = static_cast<std::uint16_t>(i * 40503u);
+    }
+    return format == SampleFormat::F32 ? bytes_of(f) : format == SampleFormat::I16 ? bytes_of(s) : bytes_of(u);
+  };
+  struct Layout {
+    std::uint16_t channels;
+    std::size_t samples;
+    std::vector<std::uint16_t> selected;
+  } layouts[] = {
+      {2, 960, {1}},
+      {6, 600, {5, 0, 0}},
+      {3, 7, {2}},  // the last frame lacks channel 2
+      {3, 7, {0, 2}},
+      {4, 64, {9}},  // not in any frame
+      {64, 64 * 48, {17}},
+      {1, 5, {0}},
+  };
+  for (SampleFormat format : {SampleFormat::F32, SampleFormat::I16, SampleFormat::U16}) {
+    for (const auto& l : layouts) {
+      for (bool torn : {false, true}) {
+        auto bytes = buffer(format, l.samples);
+        if (torn) bytes.pop_back();
+        std::vector<float> converted, want, got;
+        convert_samples(format, bytes, converted);
+        downmix(converted, l.channels, l.selected, want);
+        downmix(format, bytes, l.channels, l.selected, got);
+        EXPECT_EQ(got, want) << format_name(format) << ", " << l.channels << " channels, " << l.samples
+                             << " samples" << (torn ? ", torn" : "");
+      }
+    }
+  }
+  std::vector<float> out{1.0f};
+  downmix(SampleFormat::F32, buffer(SampleFormat::F32, 8), 0, std::vector<std::uint16_t>{0}, out);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(CaptureRoute, QueueKeepsTheNewest4096) {
   auto counting = [](float from, std::size_t n) {
     std::vector<float> v(n);
