@@ -212,7 +212,7 @@ export async function inPage(driver, fn, ...args) {
     const args = Array.prototype.slice.call(arguments, 0, -1);
     Promise.resolve().then(() => (${fn.toString()}).apply(null, args)).then(
       (v) => done({ ok: true, v: v === undefined ? null : v }),
-      (e) => done({ ok: false, e: e instanceof Error ? 'Error: ' + e.message : e }));`;
+      (e) => done({ ok: false, e: e && typeof e === 'object' && 'message' in e ? (e.name || 'Error') + ': ' + e.message : e }));`;
   const r = await driver.executeAsyncScript(script, ...args);
   if (!r.ok) throw Object.assign(new Error(`page call failed: ${JSON.stringify(r.e)}`), { pageError: r.e });
   return r.v;
