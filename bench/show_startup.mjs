@@ -59,7 +59,7 @@ async function once(controller, device) {
       if (isAlive(sandbox.pid())) process.kill(sandbox.pid(), 'SIGKILL');
     } catch { /* never started */ }
     desk.close();
-    sandbox.remove();
+    await sandbox.remove();
   }
 }
 

@@ -129,6 +129,7 @@ export function makeSandbox(binary) {
       XDG_CACHE_HOME: path.join(dir, 'cache'),
       XDG_CONFIG_HOME: path.join(dir, 'config'),
       GSETTINGS_BACKEND: 'memory',
+      MESA_SHADER_CACHE_DISABLE: 'true',
       ASAN_OPTIONS: 'detect_leaks=0',
       ...extra,
     }),
@@ -138,11 +139,18 @@ export function makeSandbox(binary) {
     // The program's web processes may still be writing their caches for a
     // moment after it ended: a folder that fills again is retried, and what
     // still cannot go is only reported.
-    remove: () => {
-      try {
-        fs.rmSync(dir, { recursive: true, force: true, maxRetries: 40, retryDelay: 50 });
-      } catch (e) {
-        console.log(`# could not remove ${dir}: ${e.message}`);
+    remove: async () => {
+      for (let attempt = 0; ; attempt++) {
+        try {
+          fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 50 });
+          return;
+        } catch (e) {
+          if (attempt >= 30) {
+            console.log(`# could not remove ${dir}: ${e.message}`);
+            return;
+          }
+          await sleep(100);
+        }
       }
     },
   };
@@ -314,7 +322,7 @@ export class OrviWindow {
   async close() {
     await this._stopProgram();
     if (this.display) await this.display.stop();
-    if (this.sandbox) this.sandbox.remove();
+    if (this.sandbox) await this.sandbox.remove();
   }
 
   // Keeps the program's output (it reaches us through the driver) in
@@ -367,11 +375,15 @@ export class OrviWindow {
   // new show (which also empties the undo history), empty page storage, and
   // a freshly loaded page on the main window.
   async reset() {
+    // Other windows (the help window) close themselves.
     const handles = await this.driver.getAllWindowHandles();
     for (const h of handles) {
       if (h === this.mainHandle) continue;
       await this.driver.switchTo().window(h);
-      await this.driver.close();
+      await this.page(() => { setTimeout(() => window.__SHELL__.window.close(), 50); return true; });
+    }
+    if (handles.length > 1) {
+      await waitFor(async () => (await this.driver.getAllWindowHandles()).length === 1, { what: 'other windows closed' });
     }
     await this.driver.switchTo().window(this.mainHandle);
     await this.page(async () => {
