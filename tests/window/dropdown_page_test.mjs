@@ -53,11 +53,8 @@ const state = (sel) => app.page((sel) => {
 }, sel);
 
 const focused = (s) => s.options.findIndex(([, , f]) => f);
-// Waits for the open menu's entrance to finish (it slides and scales in).
-const menuSettled = () => waitFor(() => app.page(() => {
-  const menu = document.querySelector('body > .od-menu.visible');
-  return menu && menu.getAnimations().length === 0;
-}), { timeout: 2000, what: 'the menu to settle' });
+// Lets the open menu's entrance (0.15 s) finish before a screenshot.
+const menuSettled = () => sleep(300);
 const menuGone = () => waitFor(() => app.page(() => !document.querySelector('body > .od-menu')),
   { timeout: 2000, what: 'the menu to leave the page' });
 
@@ -138,17 +135,18 @@ test('ten options near the bottom open upwards; with room below, downwards', asy
   const dd = await make('low', { options: ten }, 'position:fixed;left:40px;width:220px;bottom:100px');
   await app.click(`${dd} .od-trigger`);
   await menuSettled();
+  // Layout boxes, not the entrance's transform: the menu is fixed, so its
+  // offsets are window coordinates.
   const geometry = () => app.page((sel) => {
     const trigger = document.querySelector(sel).getBoundingClientRect();
-    const menu = document.querySelector('body > .od-menu');
-    const m = menu.getBoundingClientRect();
+    const m = document.querySelector('body > .od-menu.visible');
     return {
-      flip: menu.classList.contains('flip'), gapBelowTrigger: Math.round(m.top - trigger.bottom),
-      gapAboveTrigger: Math.round(trigger.top - m.bottom), fromWindowBottom: Math.round(innerHeight - trigger.bottom),
-      height: Math.round(m.height), width: Math.round(m.width), left: Math.round(m.left - trigger.left),
+      flip: m.classList.contains('flip'), gapAboveTrigger: Math.round(trigger.top - (m.offsetTop + m.offsetHeight)),
+      fromWindowBottom: Math.round(innerHeight - trigger.bottom), height: m.offsetHeight, width: m.offsetWidth,
+      left: Math.round(m.offsetLeft - trigger.left),
     };
   }, `${dd} .od-trigger`);
-  let g = await geometry();
+  const g = await geometry();
   assert.equal(g.fromWindowBottom, 100);
   assert.equal(g.flip, true);
   assert.equal(g.gapAboveTrigger, 4);
@@ -160,12 +158,10 @@ test('ten options near the bottom open upwards; with room below, downwards', asy
   // With room below: downwards, 4 px under the trigger, at least 180 px wide.
   const three = await make('short', { options: OPTIONS.slice(0, 3) }, 'position:fixed;left:40px;width:120px;top:300px');
   await app.click(`${three} .od-trigger`);
-  await menuSettled();
   const m = await app.page(() => {
     const menu = document.querySelector('body > .od-menu.visible');
     const trigger = document.querySelector('[data-test="short"] .od-trigger').getBoundingClientRect();
-    const r = menu.getBoundingClientRect();
-    return { flip: menu.classList.contains('flip'), width: Math.round(r.width), gap: Math.round(r.top - trigger.bottom) };
+    return { flip: menu.classList.contains('flip'), width: menu.offsetWidth, gap: Math.round(menu.offsetTop - trigger.bottom) };
   });
   assert.deepEqual(m, { flip: false, width: 180, gap: 4 });
 });
