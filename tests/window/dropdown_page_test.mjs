@@ -73,7 +73,9 @@ test('pointer: open, pick, pick the same again, and only one menu at a time', as
   assert.deepEqual(s.options.map(([label, sel]) => [label, sel]),
     [['Alpha', true], ['Main Out', false], ['Mixer', false], ['Microphone', false], ['Seven', false]]);
   assert.equal(focused(s), 0, 'focus starts on the selected option');
-  assert.equal(await app.style(`${dd} .od-chevron`, 'transform'), 'matrix(-1, 0, 0, -1, 0, 0)');
+  // The chevron turns upside down (over 0.2 s).
+  await waitFor(async () => (await app.style(`${dd} .od-chevron`, 'transform')) === 'matrix(-1, 0, 0, -1, 0, 0)',
+    { timeout: 5000, what: 'the chevron turned' });
   await app.screenshot('open');
 
   const [, , third] = await app.$$('body > .od-menu .od-option');
@@ -206,12 +208,16 @@ test('type-ahead focuses by label within 500 ms, and only Enter picks', async ()
   await app.keys(Key.ENTER);
   await app.keys('m');
   assert.equal(focused(await state(dd)), 1, 'm: Main Out');
-  await app.keys('I');
+  // Keys of one action sequence come within a few milliseconds.
+  await sleep(650);
+  await app.keys('m', 'I');
   assert.equal(focused(await state(dd)), 2, 'mi: Mixer, in any letter case');
-  await app.keys('c');
+  await sleep(650);
+  await app.keys('m', 'i', 'c');
   assert.equal(focused(await state(dd)), 3, 'mic: Microphone');
-  await app.keys('q');
-  assert.equal(focused(await state(dd)), 3, 'no match leaves the focus');
+  await sleep(650);
+  await app.keys('m', 'i', 'q');
+  assert.equal(focused(await state(dd)), 2, 'no match for miq leaves the focus on Mixer');
   await sleep(650);
   await app.keys('s');
   assert.equal(focused(await state(dd)), 4, 'after a pause a new search starts');

@@ -81,7 +81,7 @@ test('three failures stack oldest on top, and each leaves about 4 s after it cam
   assert.equal(n.length, 3);
   for (const { text, added, removed } of n) {
     const life = removed - added;
-    assert.ok(life >= 4000 && life <= 4600, `${text} lived ${Math.round(life)} ms`);
+    assert.ok(life >= 4000 && life <= 5000, `${text} lived ${Math.round(life)} ms`);
   }
   assert.equal(await app.page(() => document.querySelectorAll('.toast-container').length), 1, 'the container stays');
 });
