@@ -12,7 +12,7 @@
 // Run through bench/show_startup.sh, which starts the private servers.
 // Usage: node bench/show_startup.mjs <orvi> <orvi_show_fixture> <orvi_midi_sender> [runs]
 import path from 'node:path';
-import { WebDriver, makeSandbox, waitFor, isAlive } from '../tests/window/webdriver.mjs';
+import { makeSandbox, startDriverServer, newSession, inPage, waitFor, isAlive } from '../tests/window/harness.mjs';
 import { inputDeviceId, writeStoredShow, Desk, Controller } from '../tests/window/show_support.mjs';
 
 const [binary, fixture, midiSender] = process.argv.slice(2, 5).map((p) => p && path.resolve(p));
@@ -25,19 +25,19 @@ if (!binary || !fixture || !midiSender) {
 async function once(controller, device) {
   const sandbox = makeSandbox(binary);
   const desk = await Desk.open();
-  let driver;
+  let server;
   try {
     await writeStoredShow(fixture, {
       dataHome: sandbox.dataHome, showPath: path.join(sandbox.dir, 'Show Test.orvi'), device,
       oscPort: desk.port, universe: 7, midiPort: controller.port,
     });
     // The program inherits the driver's environment: one driver per data folder.
-    driver = await WebDriver.start(sandbox.env());
+    server = await startDriverServer(sandbox.env());
     const start = Date.now();  // the page's clock too
     const startHr = process.hrtime.bigint();
-    const session = await driver.newSession(sandbox.wrapper);
+    const driver = await newSession(server, sandbox.wrapper);
     try {
-      const pageAt = await session.executeAsync(() => new Promise((resolve) => {
+      const pageAt = await inPage(driver, () => new Promise((resolve) => {
         const wait = () => {
           if (!window.__SHELL__) { setTimeout(wait, 1); return; }
           window.__SHELL__.listen('track-levels', () => resolve(Date.now()));
@@ -46,20 +46,20 @@ async function once(controller, device) {
       }));
       await waitFor(() => desk.firstAt !== undefined, { what: 'the first OSC datagram' });
       const cycle = Number(desk.firstAt - startHr) / 1e6;
-      await session.executeAsync(() => { setTimeout(() => window.__SHELL__.window.destroy(), 50); return true; });
+      await inPage(driver, () => { setTimeout(() => window.__SHELL__.window.destroy(), 50); return true; });
       await waitFor(() => sandbox.exitCode() !== undefined, { what: 'process end' });
       if (sandbox.exitCode() !== 0) throw new Error(`the program ended with ${sandbox.exitCode()}`);
       return { cycle, page: pageAt - start };
     } finally {
-      await session.delete();
+      await driver.quit().catch(() => {});
     }
   } finally {
-    if (driver) await driver.stop();
+    if (server) await server.stop();
     try {
       if (isAlive(sandbox.pid())) process.kill(sandbox.pid(), 'SIGKILL');
     } catch { /* never started */ }
     desk.close();
-    sandbox.remove();
+    await sandbox.remove();
   }
 }
 

@@ -1,4 +1,6 @@
 # Debian packages, sourced by scripts/run and scripts/test.
+# The page's WOFF2 fonts are made at build time from fonts-inter and
+# fonts-jetbrains-mono with woff2_compress.
 # jackd2 and libjack-jackd2-dev go in one apt command with the rest: jackd2
 # conflicts with libjack-dev and apt would otherwise remove packages.
 
@@ -8,6 +10,7 @@ BUILD_PACKAGES=(
   liboscpack-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libpulse-dev librtmidi-dev libjack-jackd2-dev
+  fonts-inter fonts-jetbrains-mono woff2
 )
 
 RUN_PACKAGES=(

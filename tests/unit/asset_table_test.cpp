@@ -13,9 +13,9 @@ using namespace orvi::assets;
 
 namespace {
 
-fs::path frontend_dir() {
-  const char* source = std::getenv("ORVI_SOURCE_DIR");
-  return fs::path(source ? source : ".") / "frontend";
+fs::path env_dir(const char* name) {
+  const char* dir = std::getenv(name);
+  return fs::path(dir ? dir : ".");
 }
 
 std::string read_file(const fs::path& p) {
@@ -23,25 +23,46 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The page's files: two pages, eight style sheets, ten scripts, six fonts.
+const std::set<std::string> kPageKeys = {
+    "/index.html",          "/help.html",
+    "/css/fonts.css",       "/css/variables.css",
+    "/css/base.css",        "/css/layout.css",
+    "/css/components.css",  "/css/dropdown.css",
+    "/css/visualizer.css",  "/css/help.css",
+    "/js/theme.js",         "/js/api.js",
+    "/js/toast.js",         "/js/app.js",
+    "/js/dropdown.js",      "/js/tracks.js",
+    "/js/subs.js",          "/js/patch.js",
+    "/js/settings.js",      "/js/help.js",
+    "/fonts/inter-regular.woff2",          "/fonts/inter-medium.woff2",
+    "/fonts/inter-semibold.woff2",         "/fonts/inter-bold.woff2",
+    "/fonts/jetbrains-mono-regular.woff2", "/fonts/jetbrains-mono-medium.woff2",
+};
+
 }  // namespace
 
-TEST(AssetTable, EveryFrontendFileDecompressesByteIdentical) {
-  std::set<std::string> on_disk;
-  for (const auto& e : fs::recursive_directory_iterator(frontend_dir())) {
-    if (!e.is_regular_file()) continue;
-    const std::string key = "/" + fs::relative(e.path(), frontend_dir()).generic_string();
-    on_disk.insert(key);
-    auto asset = load_asset(key);
-    ASSERT_TRUE(asset.has_value()) << key;
-    EXPECT_EQ(asset->bytes, read_file(e.path())) << key;
-    EXPECT_EQ(asset->mime_type, mime_type_for(key)) << key;
-  }
-  ASSERT_TRUE(on_disk.count("/index.html"));
-  ASSERT_TRUE(on_disk.count("/help.html"));
-
+TEST(AssetTable, HoldsExactlyThePageFiles) {
   std::set<std::string> packed;
   for (const auto& a : packed_assets()) packed.insert(a.path);
-  EXPECT_EQ(packed, on_disk);
+  EXPECT_EQ(packed.size(), 26u);
+  EXPECT_EQ(packed, kPageKeys);
+}
+
+TEST(AssetTable, PageFilesDecompressByteIdentical) {
+  const fs::path frontend = env_dir("ORVI_SOURCE_DIR") / "frontend";
+  const fs::path fonts = env_dir("ORVI_BINARY_DIR") / "generated" / "fonts";
+  for (const auto& key : kPageKeys) {
+    const bool font = key.starts_with("/fonts/");
+    const fs::path file = font ? fonts / key.substr(7) : frontend / key.substr(1);
+    auto asset = load_asset(key);
+    ASSERT_TRUE(asset.has_value()) << key;
+    EXPECT_EQ(asset->bytes, read_file(file)) << key;
+    EXPECT_EQ(asset->mime_type, mime_type_for(key)) << key;
+    if (font) {
+      EXPECT_EQ(asset->bytes.substr(0, 4), "wOF2") << key;
+    }
+  }
 }
 
 TEST(AssetTable, PathsResolveExactly) {

@@ -1,54 +1,41 @@
 // The real ORVI window under Xvfb, driven by WebKitWebDriver: the page bridge,
 // the built-in assets, window operations per label, dialogs, the opener, the
 // native menu, the help window, close requests and the end of the process.
-// Usage: node shell_window_test.mjs <orvi binary> <orvi_wm_delete binary>
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { promisify } from 'node:util';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import {
-  WebDriver, makeSandbox, waitFor, findWindows, windowName, pressKeys, xdo, isAlive, sleep,
-} from './webdriver.mjs';
+import { launch, waitFor, isAlive, sleep } from './harness.mjs';
 
-const [binary, wmDelete] = process.argv.slice(2);
-assert.ok(binary && wmDelete, 'usage: shell_window_test.mjs <orvi> <orvi_wm_delete>');
-const exec = promisify(execFile);
-
-let sandbox;
-let driver;
-let session;
+let app;
 let pid;
 let mainWindow;  // X window id of the main window
-const opened = () => path.join(sandbox.dir, 'opened.txt');
+const opened = () => path.join(app.sandbox.dir, 'opened.txt');
 
 before(async () => {
-  sandbox = makeSandbox(binary);
-  // A stand-in for the system's opener records what it was asked to open.
-  const bin = path.join(sandbox.dir, 'bin');
-  fs.mkdirSync(bin);
-  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${opened()}"\n`, { mode: 0o755 });
-  driver = await WebDriver.start(sandbox.env({ PATH: `${bin}:${process.env.PATH}` }));
-  session = await driver.newSession(sandbox.wrapper);
-  await session.ready();
-  pid = sandbox.pid();
-  [mainWindow] = await waitFor(async () => {
-    const w = await findWindows(pid, '^ORVI$');
-    return w.length === 1 && w;
-  }, { what: 'the main X window' });
+  app = await launch('shell', {
+    // A stand-in for the system's opener records what it was asked to open.
+    prepare: (sandbox) => {
+      const bin = path.join(sandbox.dir, 'bin');
+      fs.mkdirSync(bin);
+      fs.writeFileSync(path.join(bin, 'xdg-open'),
+        `#!/bin/sh\nprintf '%s\\n' "$@" >> "${path.join(sandbox.dir, 'opened.txt')}"\n`, { mode: 0o755 });
+    },
+    env: (sandbox) => ({ PATH: `${path.join(sandbox.dir, 'bin')}:${process.env.PATH}` }),
+  });
+  pid = app.pid;
+  mainWindow = app.mainWindow;
 });
 
-after(async () => {
-  if (session) await session.delete();
-  if (driver) await driver.stop();
-  if (pid && isAlive(pid)) process.kill(pid, 'SIGKILL');
-  if (driver) driver.saveLog('window-shell.log');
-  if (sandbox) sandbox.remove();
-});
+after(() => app?.close());
+
+const findWindows = (pid, name) => app.windows(name);
+const windowName = (id) => app.title(id);
+const pressKeys = (id, ...keys) => app.nativeKeys(keys, id);
 
 // Runs `fn` in the page of the current window handle.
-const page = (fn, ...args) => session.executeAsync(fn, ...args);
+const page = (fn, ...args) => app.page(fn, ...args);
 
 test('the bridge has its shape and routes commands to the core', async () => {
   const shape = await page(() => {
@@ -64,27 +51,27 @@ test('the bridge has its shape and routes commands to the core', async () => {
   });
   assert.deepEqual(shape, { label: 'main', top: true, window: true, dialog: true, opener: true });
 
-  assert.deepEqual(await session.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
+  assert.deepEqual(await app.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
 
-  const created = await session.invoke('create_audio_track', { name: 'Kick' });
+  const created = await app.invoke('create_audio_track', { name: 'Kick' });
   assert.equal(created.ok, true);
   assert.equal(created.value.name, 'Kick');
-  const list = await session.invoke('list_audio_tracks');  // no arguments at all
+  const list = await app.invoke('list_audio_tracks');  // no arguments at all
   assert.deepEqual(list.value.map((t) => t.id), [created.value.id]);
 
-  const unknown = await session.invoke('no_such_command', {});
+  const unknown = await app.invoke('no_such_command', {});
   assert.equal(unknown.ok, false);
   assert.equal(typeof unknown.error, 'string');
   assert.match(unknown.error, /no_such_command/);
 
-  const wrongType = await session.invoke('create_audio_track', { name: 5 });
+  const wrongType = await app.invoke('create_audio_track', { name: 5 });
   assert.equal(wrongType.ok, false);
   assert.equal(typeof wrongType.error, 'string');
   assert.match(wrongType.error, /name/);
   assert.match(wrongType.error, /create_audio_track/);
-  assert.equal((await session.invoke('list_audio_tracks', {})).value.length, 1);
+  assert.equal((await app.invoke('list_audio_tracks', {})).value.length, 1);
 
-  const missing = await session.invoke('update_audio_track', { name: 'x' });
+  const missing = await app.invoke('update_audio_track', { name: 'x' });
   assert.equal(missing.ok, false);
   assert.match(missing.error, /id/);
 });
@@ -109,7 +96,7 @@ test('built-in assets are served with their types; unknown paths are 404', async
     await sleep(300);
     assert.equal(await page(() => location.href), 'orvi://localhost/index.html');
   }
-  assert.deepEqual(await session.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
+  assert.deepEqual(await app.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
   // Remembered for the restart at the end.
   await page(() => { localStorage.setItem('orvi-test-key', 'kept'); return true; });
 });
@@ -129,13 +116,13 @@ test('window operations follow the window label', async () => {
 test('the opener opens web links and existing paths only', async () => {
   const call = (fn, arg) => page((fn, arg) => window.__SHELL__.opener[fn](arg).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })), fn, arg);
   assert.deepEqual(await call('openUrl', 'https://example.com/manual'), { ok: true, v: null });
-  assert.deepEqual(await call('openPath', sandbox.dir), { ok: true, v: null });
+  assert.deepEqual(await call('openPath', app.sandbox.dir), { ok: true, v: null });
   const wait = (line) => waitFor(() => fs.existsSync(opened()) && fs.readFileSync(opened(), 'utf8').split('\n').includes(line), { what: line });
   await wait('https://example.com/manual');
-  await wait(`file://${sandbox.dir}`);
+  await wait(`file://${app.sandbox.dir}`);
 
   for (const [fn, arg] of [['openUrl', 'file:///etc/passwd'], ['openUrl', 'javascript:alert(1)'],
-    ['openPath', 'relative/path'], ['openPath', path.join(sandbox.dir, 'missing')]]) {
+    ['openPath', 'relative/path'], ['openPath', path.join(app.sandbox.dir, 'missing')]]) {
     const r = await call(fn, arg);
     assert.equal(r.ok, false, `${fn}(${arg})`);
     assert.equal(typeof r.e, 'string');
@@ -169,7 +156,7 @@ test('native dialogs answer the page', async () => {
   await startDialog('message', 'Done.', { title: 'Message Test' });
   assert.deepEqual(await answerWith('Message Test', 'Return'), { ok: true, v: null });
 
-  const target = path.join(sandbox.dir, 'show.orvi');
+  const target = path.join(app.sandbox.dir, 'show.orvi');
   await startDialog('save', { title: 'Save Test', defaultPath: target, filters: [{ name: 'ORVI Show', extensions: ['orvi'] }] });
   assert.deepEqual(await answerWith('Save Test', 'Return'), { ok: true, v: target });
   await startDialog('save', { title: 'Save Test', defaultPath: target });
@@ -212,29 +199,29 @@ test('menu shortcuts reach the page as menu-event; the page keeps its own keys',
   // The About box opens from the menu bar (F10, first item).
   await pressKeys(mainWindow, 'F10');
   await sleep(200);
-  await xdo('key', 'Down', 'Return');
+  await app.nativeKeys(['Down', 'Return'], null);
   const [about] = await waitFor(async () => { const w = await findWindows(pid, '^About ORVI$'); return w.length && w; }, { what: 'About box' });
   await pressKeys(about, 'Escape');
   await waitFor(async () => (await findWindows(pid, '^About ORVI$')).length === 0, { what: 'About box closed' });
 });
 
 test('"help" opens one help window, focused again when chosen twice', async () => {
-  const mainHandle = await session.handle();
+  const mainHandle = app.mainHandle;
   await pressKeys(mainWindow, 'ctrl+question');
-  await waitFor(async () => (await session.handles()).length === 2, { what: 'help window handle' });
+  await waitFor(async () => (await app.driver.getAllWindowHandles()).length === 2, { what: 'help window handle' });
   await pressKeys(mainWindow, 'ctrl+question');
   await sleep(500);
-  assert.equal((await session.handles()).length, 2);
+  assert.equal((await app.driver.getAllWindowHandles()).length, 2);
   const helpWindows = await findWindows(pid, '^ORVI Help$');
   assert.equal(helpWindows.length, 1);
 
-  const helpHandle = (await session.handles()).find((h) => h !== mainHandle);
-  await session.switchTo(helpHandle);
-  await session.ready();
+  const helpHandle = (await app.driver.getAllWindowHandles()).find((h) => h !== mainHandle);
+  await app.driver.switchTo().window(helpHandle);
+  await app.ready();
   assert.equal(await page(() => window.__SHELL__.window.label), 'help');
   assert.match(await page(() => location.href), /help\.html$/);
   // Commands answer in the help window as in the main window.
-  assert.deepEqual(await session.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
+  assert.deepEqual(await app.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
   const refused = await page(() => window.__SHELL__.window.setTitle('x').then(() => 'set', (e) => e));
   assert.ok(refused.startsWith('refused'), refused);
   assert.equal(await windowName(helpWindows[0]), 'ORVI Help');
@@ -247,14 +234,14 @@ test('"help" opens one help window, focused again when chosen twice', async () =
   // The help page may close its own window (after this call has answered:
   // the driver loses a result whose window is already gone).
   await page(() => { setTimeout(() => window.__SHELL__.window.close(), 100); return true; });
-  await session.switchTo(mainHandle);
-  await waitFor(async () => (await session.handles()).length === 1, { what: 'help closed' });
+  await app.driver.switchTo().window(mainHandle);
+  await waitFor(async () => (await app.driver.getAllWindowHandles()).length === 1, { what: 'help closed' });
   assert.equal((await findWindows(pid, '^ORVI Help$')).length, 0);
 });
 
 test('a close request keeps the main window and tells the page; other windows just close', async () => {
   await listenIn('close-requested', '__close');
-  await exec(wmDelete, [mainWindow]);
+  await app.requestClose(mainWindow);
   const got = await waitFor(async () => { const c = await received('__close'); return c.length && c; }, { what: 'close-requested' });
   assert.deepEqual(got, [null]);
   await sleep(300);
@@ -263,7 +250,7 @@ test('a close request keeps the main window and tells the page; other windows ju
 
   await pressKeys(mainWindow, 'ctrl+question');
   const [help] = await waitFor(async () => { const w = await findWindows(pid, '^ORVI Help$'); return w.length && w; }, { what: 'help window' });
-  await exec(wmDelete, [help]);
+  await app.requestClose(help);
   await waitFor(async () => (await findWindows(pid, '^ORVI Help$')).length === 0, { what: 'help closed by the window manager' });
   assert.deepEqual(await received('__close'), [null]);
 });
@@ -272,24 +259,21 @@ test("the page's destroy() ends the process with exit code 0", async () => {
   await pressKeys(mainWindow, 'ctrl+question');  // an open help window does not keep it alive
   await waitFor(async () => (await findWindows(pid, '^ORVI Help$')).length === 1, { what: 'help window' });
   await page(() => { setTimeout(() => window.__SHELL__.window.destroy(), 100); return true; });
-  await waitFor(() => sandbox.exitCode() !== undefined, { what: 'process end' });
-  assert.equal(sandbox.exitCode(), 0);
+  await waitFor(() => app.exitCode() !== undefined, { what: 'process end' });
+  assert.equal(app.exitCode(), 0);
   assert.equal(isAlive(pid), false);
 });
 
 test('page storage persists between runs', async () => {
-  await session.delete();
-  sandbox.reset();
-  session = await driver.newSession(sandbox.wrapper);
-  await session.ready();
-  pid = sandbox.pid();
+  await app.restart();
+  pid = app.pid;
   assert.equal(await page(() => localStorage.getItem('orvi-test-key')), 'kept');
 });
 
 test('without a display the program says why and fails', async () => {
-  const env = { ...process.env, DISPLAY: ':65000', ASAN_OPTIONS: 'detect_leaks=0', XDG_DATA_HOME: sandbox.dataHome };
+  const env = { ...process.env, DISPLAY: ':65000', ASAN_OPTIONS: 'detect_leaks=0', XDG_DATA_HOME: app.sandbox.dataHome };
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(process.env.ORVI_APP, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const code = await new Promise((resolve) => child.on('exit', resolve));

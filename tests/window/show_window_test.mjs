@@ -3,16 +3,15 @@
 // start-up hook reopens the connections and the last show by itself, then
 // sound reaches the OSC desk, sACN moves a patched gain, a MIDI controller's
 // values reach the core, and the page ends the process.
-// Usage: node show_window_test.mjs <orvi> <orvi_show_fixture> <orvi_midi_sender>
+// Usage: node show_window_test.mjs <orvi_show_fixture> <orvi_midi_sender>
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { WebDriver, makeSandbox, waitFor, isAlive } from './webdriver.mjs';
+import { launch, waitFor, isAlive } from './harness.mjs';
 import { inputDeviceId, writeStoredShow, Desk, Console, Controller, makeTone, play } from './show_support.mjs';
 
-const [binary, fixture, midiSender] = process.argv.slice(2);
-assert.ok(binary && fixture && midiSender, 'usage: show_window_test.mjs <orvi> <orvi_show_fixture> <orvi_midi_sender>');
+const [fixture, midiSender] = process.argv.slice(2);
+assert.ok(fixture && midiSender, 'usage: show_window_test.mjs <orvi_show_fixture> <orvi_midi_sender>');
 
 const UNIVERSE = 7;
 const TONE_RMS = 0.3536;  // a sine of amplitude 0.5
@@ -28,10 +27,7 @@ async function deskValues(ok, what, timeout = 20000) {
   }
 }
 
-let sandbox;
-let driver;
-let session;
-let pid;
+let app;
 let desk;
 let dmxConsole;
 let controller;
@@ -39,47 +35,43 @@ let tone;
 let ids;
 
 before(async () => {
-  sandbox = makeSandbox(binary);
   desk = await Desk.open();
   dmxConsole = new Console();
   // The port exists before the program starts, so the start-up hook opens it.
   controller = await Controller.open(midiSender, `orvi-show-test-${process.pid}`);
-  ids = await writeStoredShow(fixture, {
-    dataHome: sandbox.dataHome,
-    showPath: path.join(sandbox.dir, 'Show Test.orvi'),
-    device: await inputDeviceId('vsink.monitor'),
-    oscPort: desk.port,
-    universe: UNIVERSE,
-    midiPort: controller.port,
-  });
-
+  const device = await inputDeviceId('vsink.monitor');
   // ORVI_LOG: the start-up steps, in the kept program output.
-  driver = await WebDriver.start(sandbox.env({ ORVI_LOG: 'info' }));
-  session = await driver.newSession(sandbox.wrapper);
-  await session.ready();
-  pid = sandbox.pid();
+  app = await launch('show', {
+    env: { ORVI_LOG: 'info' },
+    prepare: async (sandbox) => {
+      ids = await writeStoredShow(fixture, {
+        dataHome: sandbox.dataHome,
+        showPath: path.join(sandbox.dir, 'Show Test.orvi'),
+        device,
+        oscPort: desk.port,
+        universe: UNIVERSE,
+        midiPort: controller.port,
+      });
+    },
+  });
 });
 
 after(async () => {
   if (tone) await tone.stop();
-  if (session) await session.delete();
-  if (driver) await driver.stop();
-  if (pid && isAlive(pid)) process.kill(pid, 'SIGKILL');
+  await app?.close();
   if (controller) await controller.close();
   if (dmxConsole) dmxConsole.close();
   if (desk) desk.close();
-  if (driver) driver.saveLog('window-show.log');
-  if (sandbox) sandbox.remove();
 });
 
-const page = (fn, ...args) => session.executeAsync(fn, ...args);
+const page = (fn, ...args) => app.page(fn, ...args);
 
 test('without any command, a tone on the sink reaches the desk as the track\'s OSC', async () => {
   // The sub's value leaves once, in the first cycle.
   await waitFor(() => desk.of('/show/fader').length > 0, { what: 'the sub on the desk' });
   assert.deepEqual(desk.of('/show/fader'), [0.25]);
 
-  tone = play('vsink', await makeTone(sandbox.dir, 30));
+  tone = play('vsink', await makeTone(app.sandbox.dir, 30));
   await deskValues((values) => values.some((v) => near(v, TONE_RMS, TONE_RMS * 0.03)), "the tone's level");
   const unknown = desk.messages.filter((m) => m.address !== '/show/kick' && m.address !== '/show/fader');
   assert.deepEqual(unknown, []);
@@ -115,7 +107,7 @@ test('an sACN packet moves the patched gain in track-levels', async () => {
 
 test('a Control Change lands in get_all_midi_values', async () => {
   const values = async () => {
-    const r = await session.invoke('get_all_midi_values', {});
+    const r = await app.invoke('get_all_midi_values', {});
     assert.equal(r.ok, true, r.error);
     return r.value;
   };
@@ -136,7 +128,7 @@ test('a Control Change lands in get_all_midi_values', async () => {
 
 test("the page's destroy() ends the process with exit code 0", async () => {
   await page(() => { setTimeout(() => window.__SHELL__.window.destroy(), 100); return true; });
-  await waitFor(() => sandbox.exitCode() !== undefined, { what: 'process end' });
-  assert.equal(sandbox.exitCode(), 0);
-  assert.equal(isAlive(pid), false);
+  await waitFor(() => app.exitCode() !== undefined, { what: 'process end' });
+  assert.equal(app.exitCode(), 0);
+  assert.equal(isAlive(app.pid), false);
 });

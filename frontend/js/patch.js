@@ -1,0 +1,8 @@
+// Patch mode: mapping track and sub parameters to DMX and MIDI inputs.
+const Patch = {
+  active: false,
+
+  init() {},
+
+  async loadMappings() {},
+};

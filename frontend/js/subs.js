@@ -1,0 +1,4 @@
+// The sub cards.
+const Subs = {
+  init() {},
+};

@@ -1,0 +1,542 @@
+// Drives the real ORVI window: the built program under WebKitWebDriver on a
+// private Xvfb display, through the selenium-webdriver client, against the
+// real core. One launch per test file; `reset()` between cases.
+//
+//   import { test, before, after, beforeEach } from 'node:test';
+//   import { launch } from './harness.mjs';
+//   let app;
+//   before(async () => { app = await launch('my_topic'); });
+//   after(() => app?.close());
+//   beforeEach(() => app.reset());
+//
+// Paths come from the environment that ctest sets (tests/CMakeLists.txt):
+// ORVI_APP (the program), ORVI_WM_DELETE (the close-request tool) and
+// ORVI_BINARY_DIR (screenshots and logs go below it).
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Builder, By, Key } from 'selenium-webdriver';
+
+export { By, Key };
+
+const run = promisify(execFile);
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it answers something truthy, which is returned.
+export async function waitFor(probe, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() >= end) break;
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}; last: ${last instanceof Error ? last.stack : JSON.stringify(last)}`);
+}
+
+// Children to end if this process ends early (a failed assertion in before()).
+const children = new Set();
+process.on('exit', () => {
+  for (const child of children) {
+    try { child.kill('SIGKILL'); } catch { /* gone */ }
+  }
+});
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(130));
+
+function track(child) {
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  return child;
+}
+
+const exited = (child) => new Promise((resolve) => {
+  if (child.exitCode !== null || child.signalCode !== null) resolve();
+  else child.once('exit', resolve);
+});
+
+// ---- Private display ----
+
+// An Xvfb display of this test file alone, so keyboard focus and native
+// windows are private and test files can run side by side.
+export async function startDisplay() {
+  const proc = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] }));
+  let log = '';
+  proc.stderr.on('data', (d) => { log += d; });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    proc.once('exit', (code) => reject(new Error(`Xvfb ended (${code}) before it was ready:\n${log}`)));
+  });
+  return {
+    name: `:${number}`,
+    async stop() {
+      proc.kill('SIGTERM');
+      await exited(proc);
+    },
+  };
+}
+
+// ---- Sandbox: a private home for one program ----
+
+// A private folder with a wrapper around the binary that records the app's
+// pid and exit code, and data folders so runs never touch the user's files.
+export function makeSandbox(binary) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvi-window-'));
+  const wrapper = path.join(dir, 'orvi-wrapper.sh');
+  fs.writeFileSync(wrapper, [
+    '#!/bin/sh',
+    `"${binary}" "$@" &`,
+    'pid=$!',
+    `echo $pid > "${dir}/pid"`,
+    'trap \'kill -TERM $pid 2>/dev/null\' TERM INT HUP',
+    'wait $pid',
+    'code=$?',
+    // A trapped signal interrupts wait: wait again for the real status.
+    'while kill -0 $pid 2>/dev/null; do wait $pid; code=$?; done',
+    `echo $code > "${dir}/exit"`,
+    'exit $code',
+    '',
+  ].join('\n'), { mode: 0o755 });
+  const sandbox = {
+    dir,
+    wrapper,
+    dataHome: path.join(dir, 'data'),
+    pid: () => Number(fs.readFileSync(path.join(dir, 'pid'), 'utf8')),
+    exitCode: () => {
+      const f = path.join(dir, 'exit');
+      return fs.existsSync(f) ? Number(fs.readFileSync(f, 'utf8')) : undefined;
+    },
+    // The environment a driver (and so the program) gets: private home and
+    // data folders, no session bus for GTK's settings, and no leak report
+    // for the memory GTK and WebKit keep until exit on purpose.
+    env: (extra = {}) => ({
+      ...process.env,
+      HOME: dir,
+      XDG_DATA_HOME: path.join(dir, 'data'),
+      XDG_CACHE_HOME: path.join(dir, 'cache'),
+      XDG_CONFIG_HOME: path.join(dir, 'config'),
+      GSETTINGS_BACKEND: 'memory',
+      MESA_SHADER_CACHE_DISABLE: 'true',
+      ASAN_OPTIONS: 'detect_leaks=0',
+      ...extra,
+    }),
+    reset: () => {
+      for (const f of ['pid', 'exit']) fs.rmSync(path.join(dir, f), { force: true });
+    },
+    // The program's web processes may still be writing their caches for a
+    // moment after it ended: a folder that fills again is retried, and what
+    // still cannot go is only reported.
+    remove: async () => {
+      for (let attempt = 0; ; attempt++) {
+        try {
+          fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 50 });
+          return;
+        } catch (e) {
+          if (attempt >= 30) {
+            console.log(`# could not remove ${dir}: ${e.message}`);
+            return;
+          }
+          await sleep(100);
+        }
+      }
+    },
+  };
+  fs.mkdirSync(sandbox.dataHome, { recursive: true });
+  return sandbox;
+}
+
+// ---- WebKitWebDriver and sessions ----
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts WebKitWebDriver; `env` is what the launched program inherits. Its
+// output (and so the program's) is kept in `server.log`.
+export async function startDriverServer(env) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const port = await freePort();
+    const proc = track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
+    const server = {
+      proc,
+      url: `http://127.0.0.1:${port}`,
+      log: '',
+      async stop() {
+        proc.kill();
+        await exited(proc);
+      },
+    };
+    proc.stdout.on('data', (d) => { server.log += d; });
+    proc.stderr.on('data', (d) => { server.log += d; });
+    try {
+      await waitFor(async () => (await fetch(`${server.url}/status`)).ok, { timeout: 10000, what: 'WebKitWebDriver' });
+      return server;
+    } catch {
+      await server.stop();
+    }
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+// A selenium session that launches `binary` (the sandbox's wrapper).
+export async function newSession(server, binary, args = []) {
+  const driver = await new Builder()
+    .usingServer(server.url)
+    .withCapabilities({
+      browserName: 'ORVI',  // the name the program gives its automation sessions
+      'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+    })
+    .build();
+  await driver.manage().setTimeouts({ script: 60000 });
+  return driver;
+}
+
+// Runs `fn(...args)` in the current page and answers its (awaited) result.
+// A throw or rejection in the page becomes an Error here; a rejection that
+// is a plain value keeps it as `pageError`.
+export async function inPage(driver, fn, ...args) {
+  const script = `const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    Promise.resolve().then(() => (${fn.toString()}).apply(null, args)).then(
+      (v) => done({ ok: true, v: v === undefined ? null : v }),
+      (e) => done({ ok: false, e: e && typeof e === 'object' && 'message' in e ? (e.name || 'Error') + ': ' + e.message : e }));`;
+  const r = await driver.executeAsyncScript(script, ...args);
+  if (!r.ok) throw Object.assign(new Error(`page call failed: ${JSON.stringify(r.e)}`), { pageError: r.e });
+  return r.v;
+}
+
+// ---- X11 helpers (xdotool on a given display) ----
+
+export async function xdo(display, ...args) {
+  const { stdout } = await run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+  return stdout.trim();
+}
+
+// Visible top-level windows of `pid` whose name matches `name` (a regex). A
+// window that goes away during the search makes xdotool fail with an X
+// error; the search is then repeated.
+export async function findWindows(display, pid, name) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const out = await xdo(display, 'search', '--all', '--onlyvisible', '--pid', String(pid), '--name', name);
+      return out ? out.split('\n') : [];
+    } catch (e) {
+      const xError = /X Error|BadWindow/.test(e.stderr || '');
+      if (!xError || attempt >= 5) return [];  // exit status 1 without an error: no match
+      await sleep(50);
+    }
+  }
+}
+
+export function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// ---- The program's window ----
+
+export class OrviWindow {
+  // `name` names the screenshot folder and the kept program output.
+  constructor(name) {
+    this.name = name;
+    this.display = null;
+    this.sandbox = null;
+    this.server = null;
+    this.driver = null;
+    this.pid = undefined;
+    this.mainWindow = undefined;  // X window id
+    this.mainHandle = undefined;  // WebDriver window handle
+  }
+
+  // Starts the display, the driver and the program. `prepare(sandbox)` may
+  // write files (settings, shows) before the program starts; `env` (or
+  // `env(sandbox)`) adds to the program's environment.
+  async start({ env = {}, args = [], prepare } = {}) {
+    const binary = process.env.ORVI_APP;
+    if (!binary) throw new Error('ORVI_APP must name the program (ctest sets it)');
+    this.display = await startDisplay();
+    this.sandbox = makeSandbox(binary);
+    if (prepare) await prepare(this.sandbox);
+    await this._startProgram(env, args);
+    return this;
+  }
+
+  async _startProgram(env, args) {
+    const extra = typeof env === 'function' ? env(this.sandbox) : env;
+    this.server = await startDriverServer(this.sandbox.env({ ...extra, DISPLAY: this.display.name }));
+    this.driver = await newSession(this.server, this.sandbox.wrapper, args);
+    this.pid = this.sandbox.pid();
+    this.mainHandle = await this.driver.getWindowHandle();
+    [this.mainWindow] = await waitFor(async () => {
+      const w = await findWindows(this.display.name, this.pid, '^ORVI');
+      return w.length === 1 && w;
+    }, { what: 'the main X window' });
+    await this.ready();
+  }
+
+  // Ends the program and starts it again on the same data folder, on the
+  // same display (page storage and settings carry over).
+  async restart({ env = {}, args = [] } = {}) {
+    await this._stopProgram();
+    this.sandbox.reset();
+    await this._startProgram(env, args);
+  }
+
+  async _stopProgram() {
+    if (this.driver) {
+      try { await this.driver.quit(); } catch { /* already gone */ }
+      this.driver = null;
+    }
+    if (this.server) {
+      await this.server.stop();
+      this.saveLog();
+    }
+    if (this.pid && isAlive(this.pid)) process.kill(this.pid, 'SIGKILL');
+  }
+
+  async close() {
+    await this._stopProgram();
+    if (this.display) await this.display.stop();
+    if (this.sandbox) await this.sandbox.remove();
+  }
+
+  // Keeps the program's output (it reaches us through the driver) in
+  // <build>/Testing/window-<name>.log for a look after a failure.
+  saveLog() {
+    if (!process.env.ORVI_BINARY_DIR || !this.server) return;
+    const file = path.join(process.env.ORVI_BINARY_DIR, 'Testing', `window-${this.name}.log`);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, this.server.log);
+  }
+
+  // ---- The page ----
+
+  // Runs `fn(...args)` in the page of the current window handle.
+  page(fn, ...args) {
+    return inPage(this.driver, fn, ...args);
+  }
+
+  // `__SHELL__.invoke` straight to the core: {ok, value} or {ok: false, error}.
+  invoke(command, args = {}) {
+    return this.page((command, args) => window.__SHELL__.invoke(command, args).then(
+      (value) => ({ ok: true, value }), (error) => ({ ok: false, error })), command, args);
+  }
+
+  // The core's answer, or an Error with its message.
+  async core(command, args = {}) {
+    const r = await this.invoke(command, args);
+    if (!r.ok) throw new Error(`${command}: ${r.error}`);
+    return r.value;
+  }
+
+  // Waits for the page's bridge and, on the main page, for its start-up.
+  async ready() {
+    await waitFor(() => this.page(() => {
+      if (document.readyState !== 'complete' || !window.__SHELL__) return false;
+      if (!document.querySelector('.app-container')) return true;  // not the main page
+      // eslint-disable-next-line no-undef
+      return typeof App !== 'undefined' && App.ready instanceof Promise && App.ready.then(() => true);
+    }), { what: 'the page and its start-up' });
+  }
+
+  async reload() {
+    await this.driver.navigate().refresh();
+    await this.ready();
+  }
+
+  // Back to a first start between cases, without relaunching: no
+  // connections (deleting each one stops its capture or receiver, which
+  // "clear_settings" would leave running), no presets, default settings, a
+  // new show (which also empties the undo history), empty page storage, and
+  // a freshly loaded page on the main window.
+  async reset() {
+    // Other windows (the help window) close themselves.
+    const handles = await this.driver.getAllWindowHandles();
+    for (const h of handles) {
+      if (h === this.mainHandle) continue;
+      await this.driver.switchTo().window(h);
+      await this.page(() => { setTimeout(() => window.__SHELL__.window.close(), 50); return true; });
+    }
+    if (handles.length > 1) {
+      await waitFor(async () => (await this.driver.getAllWindowHandles()).length === 1, { what: 'other windows closed' });
+    }
+    await this.driver.switchTo().window(this.mainHandle);
+    await this.page(async () => {
+      const call = (command, args) => window.__SHELL__.invoke(command, args || {});
+      const kinds = [
+        ['list_audio_output_connections', 'delete_audio_output_connection'],
+        ['list_audio_connections', 'delete_audio_connection'],
+        ['list_osc_connections', 'delete_osc_connection'],
+        ['list_dmx_connections', 'delete_dmx_connection'],
+        ['list_midi_connections', 'delete_midi_connection'],
+      ];
+      for (const [list, remove] of kinds) {
+        for (const c of await call(list)) await call(remove, { connectionId: c.id });
+      }
+      await call('reset_preset_path');
+      for (const p of await call('list_presets')) await call('delete_preset', { presetId: p.id });
+      await call('update_theme', { theme: 'dark' });
+      await call('update_processing_rate', { rate: 44 });
+      await call('new_show');
+      localStorage.clear();
+      sessionStorage.clear();
+    });
+    await this.reload();
+  }
+
+  // ---- Elements, pointer and keys (W3C actions through WebKitWebDriver) ----
+
+  $(css) {
+    return this.driver.findElement(By.css(css));
+  }
+
+  $$(css) {
+    return this.driver.findElements(By.css(css));
+  }
+
+  async element(target) {
+    return typeof target === 'string' ? this.$(target) : target;
+  }
+
+  // A new action sequence: `app.actions().move(...).press().perform()`.
+  actions() {
+    return this.driver.actions({ async: true });
+  }
+
+  // Pointer press and release on the middle of an element.
+  async click(target) {
+    const el = await this.element(target);
+    await this.actions().move({ origin: el }).press().release().perform();
+  }
+
+  // Moves the pointer onto an element (or to window coordinates {x, y}).
+  async hover(target) {
+    if (target && typeof target.x === 'number' && !target.getId) {
+      await this.actions().move({ x: Math.round(target.x), y: Math.round(target.y) }).perform();
+      return;
+    }
+    await this.actions().move({ origin: await this.element(target) }).perform();
+  }
+
+  // Key presses to the focused element: `app.keys(Key.ARROW_DOWN, 'm', Key.ENTER)`.
+  async keys(...keys) {
+    await this.actions().sendKeys(...keys).perform();
+  }
+
+  // A chord: `app.chord([Key.CONTROL, Key.SHIFT], 'z')`.
+  async chord(modifiers, key) {
+    let a = this.actions();
+    for (const m of modifiers) a = a.keyDown(m);
+    a = a.sendKeys(key);
+    for (const m of [...modifiers].reverse()) a = a.keyUp(m);
+    await a.perform();
+  }
+
+  // ---- Reading the screen ----
+
+  async text(target) {
+    return (await this.element(target)).getText();
+  }
+
+  // A computed style of the first element matching `css` (optionally of a
+  // pseudo-element such as '::after').
+  style(css, property, pseudo = null) {
+    return this.page((css, property, pseudo) => {
+      const el = document.querySelector(css);
+      return el ? getComputedStyle(el, pseudo).getPropertyValue(property) : null;
+    }, css, property, pseudo);
+  }
+
+  // Saves a PNG of the window's page to <build>/screenshots/<name>/<shot>.png
+  // and answers its path. Look at them.
+  async screenshot(shot) {
+    const dir = path.join(process.env.ORVI_BINARY_DIR || os.tmpdir(), 'screenshots', this.name);
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, `${shot}.png`);
+    fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+    return file;
+  }
+
+  // ---- The native window ----
+
+  // The main window's title as the window system has it (or another's).
+  title(windowId = this.mainWindow) {
+    return xdo(this.display.name, 'getwindowname', windowId);
+  }
+
+  // Waits for one visible window of the program whose title matches `name`.
+  async findWindow(name, { timeout = 20000 } = {}) {
+    const [id] = await waitFor(async () => {
+      const w = await findWindows(this.display.name, this.pid, name);
+      return w.length && w;
+    }, { timeout, what: `a window named ${name}` });
+    return id;
+  }
+
+  windows(name) {
+    return findWindows(this.display.name, this.pid, name);
+  }
+
+  // Real key presses into a native window (the main window by default), as
+  // xdotool names them: 'ctrl+n', 'Return', 'Escape'.
+  // With windowId null the keys go wherever the focus is.
+  async nativeKeys(keys, windowId = this.mainWindow) {
+    if (windowId !== null) await xdo(this.display.name, 'windowfocus', '--sync', windowId);
+    await xdo(this.display.name, 'key', '--clearmodifiers', ...[].concat(keys));
+  }
+
+  // Answers a native dialog: waits for its window by title and presses keys
+  // in it, e.g. answerDialog('^Save Show$', 'Return').
+  async answerDialog(title, ...keys) {
+    const id = await this.findWindow(title);
+    await this.nativeKeys(keys, id);
+    return id;
+  }
+
+  // The window manager's close request (WM_DELETE_WINDOW) to a window.
+  async requestClose(windowId = this.mainWindow) {
+    const tool = process.env.ORVI_WM_DELETE;
+    if (!tool) throw new Error('ORVI_WM_DELETE must name the close-request tool (ctest sets it)');
+    await run(tool, [windowId], { env: { ...process.env, DISPLAY: this.display.name } });
+  }
+
+  exitCode() {
+    return this.sandbox.exitCode();
+  }
+}
+
+// Starts the program in a fresh sandbox on a private display.
+export async function launch(name, options = {}) {
+  const app = new OrviWindow(name);
+  try {
+    return await app.start(options);
+  } catch (e) {
+    await app.close().catch(() => {});
+    throw e;
+  }
+}
