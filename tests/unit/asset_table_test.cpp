@@ -51,10 +51,9 @@ TEST(AssetTable, HoldsExactlyThePageFiles) {
 
 TEST(AssetTable, PageFilesDecompressByteIdentical) {
   const fs::path frontend = env_dir("ORVI_SOURCE_DIR") / "frontend";
-  const fs::path fonts = env_dir("ORVI_BINARY_DIR") / "generated" / "fonts";
   for (const auto& key : kPageKeys) {
     const bool font = key.starts_with("/fonts/");
-    const fs::path file = font ? fonts / key.substr(7) : frontend / key.substr(1);
+    const fs::path file = frontend / key.substr(1);
     auto asset = load_asset(key);
     ASSERT_TRUE(asset.has_value()) << key;
     EXPECT_EQ(asset->bytes, read_file(file)) << key;

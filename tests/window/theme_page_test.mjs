@@ -216,12 +216,11 @@ test('every built-in asset answers 200 with its type and its content', async () 
   const types = { html: 'text/html; charset=utf-8', css: 'text/css; charset=utf-8',
     js: 'text/javascript; charset=utf-8', woff2: 'font/woff2' };
   const source = path.join(process.env.ORVI_SOURCE_DIR, 'frontend');
-  const fonts = path.join(process.env.ORVI_BINARY_DIR, 'generated');
   for (const key of keys) {
     const a = answers[key];
     assert.equal(a.status, 200, key);
     assert.equal(a.type, types[key.split('.').pop()], key);
-    const file = key.startsWith('fonts/') ? path.join(fonts, key) : path.join(source, key);
+    const file = path.join(source, key);
     assert.equal(a.hex, fs.readFileSync(file).toString('hex'), `${key} differs from ${file}`);
   }
 });
