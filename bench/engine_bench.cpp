@@ -224,7 +224,7 @@ static void BM_FullCycle(benchmark::State& state) {
     for (const auto& id : input_ids) (*samples)[id] = c;
   };
 
-  ProcessingLoop loop(app);
+  ProcessingLoop loop(app.loop_inputs(), app);
   loop.next_interval();
   deliver();
   loop.run_cycle();  // first cycle builds states and sockets

@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/app.hpp"
-#include "app/logging.hpp"
 #include "audio/devices.hpp"
 #include "audio/pulse.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
@@ -174,8 +173,8 @@ void spawn_capture_push(const asio::any_io_executor& executor, CapturePush push)
 
 // ---- start and stop -------------------------------------------------------
 
-Expected<CaptureHandle> start_capture(App& app, const std::string& device_id, const std::string& connection_id,
-                                      const std::vector<std::uint16_t>& channels) {
+Expected<CaptureHandle> start_capture(const std::string& device_id, const std::string& connection_id,
+                                      const CaptureTargets& targets, const std::vector<std::uint16_t>& channels) {
   auto found = find_device(Direction::Input, device_id);
   if (!found) return fail(found.error());
   auto config = stream_config(Direction::Input, found->device);
@@ -192,7 +191,7 @@ Expected<CaptureHandle> start_capture(App& app, const std::string& device_id, co
     return fail("Unsupported sample format: " + std::string(format_name(format)));
   }
 
-  CaptureInput input(connection_id, channels, config->channels, format, buffer, app.route_buffers);
+  CaptureInput input(connection_id, channels, config->channels, format, buffer, targets.route);
   pulse::StreamSpec spec;
   spec.direction = Direction::Input;
   spec.device = found->device.name;
@@ -210,10 +209,10 @@ Expected<CaptureHandle> start_capture(App& app, const std::string& device_id, co
 
   // A plain lock: a skipped store would leave the stream analysed at the
   // wrong rate for its whole life.
-  (*app.buffers.sample_rates->lock())[connection_id] = config->rate;
+  (*targets.buffers.sample_rates->lock())[connection_id] = config->rate;
 
-  spawn_capture_push(app.pool().get_executor(),
-                     CapturePush(connection_id, stop, buffer, app.buffers.samples, app.levels));
+  spawn_capture_push(targets.executor,
+                     CapturePush(connection_id, stop, buffer, targets.buffers.samples, targets.levels));
   CaptureHandle handle;
   handle.stream = std::move(*stream);
   handle.stop = std::move(stop);

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/device_info.hpp"
 #include "audio/pulse.hpp"
 #include "audio/sample_format.hpp"
+#include "model/audio_device_info.hpp"
 #include "util/expected.hpp"
 
 namespace orvi {

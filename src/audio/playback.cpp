@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/logging.hpp"
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
 #include "audio/pulse.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {

@@ -13,16 +13,9 @@
 
 #include "audio/stream.hpp"
 #include "util/mutex.hpp"
+#include "util/shared_map.hpp"
 
 namespace orvi {
-
-template <class T>
-using SharedMap = std::shared_ptr<Mutex<std::map<std::string, T>>>;
-
-template <class T>
-SharedMap<T> make_shared_map() {
-  return std::make_shared<Mutex<std::map<std::string, T>>>();
-}
 
 // Captured mono samples not yet taken by the processing loop, and each
 // connection's sample rate. When both are held, `samples` is taken first.

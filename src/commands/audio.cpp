@@ -6,13 +6,13 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "app/logging.hpp"
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
 #include "audio/playback.hpp"
 #include "json/writer.hpp"
 #include "model/ids.hpp"
 #include "persistence/settings_file.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
@@ -53,7 +53,7 @@ CommandResult create_audio_connection(App& app, const Args& args) {
   c.color = palette_color(state->audio_connections.size());
   state->audio_connections.push_back(c);
   state.unlock();
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(c);
 }
 
@@ -87,7 +87,7 @@ CommandResult update_audio_connection(App& app, const Args& args) {
     stop_capture(app, id);
     drop_level(app, id);
     if (new_device) {
-      auto handle = start_capture(app, *new_device, id, new_channels);
+      auto handle = start_capture(*new_device, id, app.capture_targets(), new_channels);
       if (handle) {
         store_capture(*app.capture, id, std::move(*handle));
       } else {
@@ -103,7 +103,7 @@ CommandResult update_audio_connection(App& app, const Args& args) {
     if (!c) return fail(not_found(id));
     copy = *c;
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(copy);
 }
 
@@ -133,7 +133,7 @@ CommandResult delete_audio_connection(App& app, const Args& args) {
     if (it == list.end()) return fail(not_found(id));
     list.erase(it);
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 
@@ -150,7 +150,7 @@ CommandResult start_connection_capture(App& app, const Args& args) {
     channels = c->channels;
   }
   if (app.capture->lock()->contains(id)) return fail("Connection is already capturing");
-  auto handle = start_capture(app, device, id, channels);
+  auto handle = start_capture(device, id, app.capture_targets(), channels);
   if (!handle) return fail(handle.error());
   store_capture(*app.capture, id, std::move(*handle));
   return json_null();

@@ -5,11 +5,11 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "app/logging.hpp"
 #include "audio/devices.hpp"
 #include "audio/playback.hpp"
 #include "model/ids.hpp"
 #include "persistence/settings_file.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
@@ -39,7 +39,7 @@ CommandResult create_audio_output_connection(App& app, const Args& args) {
   c.color = palette_color(state->audio_connections.size() + state->audio_output_connections.size());
   state->audio_output_connections.push_back(c);
   state.unlock();
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(c);
 }
 
@@ -88,7 +88,7 @@ CommandResult update_audio_output_connection(App& app, const Args& args) {
     if (!c) return fail(not_found(id));
     copy = *c;
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(copy);
 }
 
@@ -105,7 +105,7 @@ CommandResult delete_audio_output_connection(App& app, const Args& args) {
     if (it == list.end()) return fail(not_found(id));
     list.erase(it);
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 

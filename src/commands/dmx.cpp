@@ -9,10 +9,10 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "app/logging.hpp"
 #include "dmx/adapters.hpp"
 #include "dmx/receiver.hpp"
 #include "model/ids.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "app/logging.hpp"
 #include "midi/receiver.hpp"
 #include "model/ids.hpp"
 #include "persistence/settings_file.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
@@ -42,7 +42,7 @@ CommandResult create_midi_connection(App& app, const Args& args) {
     if (opened) (*app.midi_receivers->lock())[c.id] = std::move(*opened);
     else warn_start_failed(c.name, opened.error());
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(c);
 }
 
@@ -72,7 +72,7 @@ CommandResult update_midi_connection(App& app, const Args& args) {
       else warn_start_failed(copy.name, opened.error());
     }
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(copy);
 }
 
@@ -88,7 +88,7 @@ CommandResult delete_midi_connection(App& app, const Args& args) {
   // The connection's values stay in MidiData until the program ends.
   auto receivers = app.midi_receivers->lock();
   receivers->erase(id);
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 

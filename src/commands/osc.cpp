@@ -27,7 +27,7 @@ CommandResult create_osc_connection(App& app, const Args& args) {
     c.color = palette_color(state->osc_connections.size());
     state->osc_connections.push_back(c);
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(c);
 }
 
@@ -44,7 +44,7 @@ CommandResult update_osc_connection(App& app, const Args& args) {
     if (auto v = args.get<std::uint16_t>("port")) c->port = *v;
     copy = *c;
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(copy);
 }
 
@@ -57,7 +57,7 @@ CommandResult delete_osc_connection(App& app, const Args& args) {
     if (it == list.end()) return fail(osc_not_found(id));
     list.erase(it);
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 

@@ -15,13 +15,13 @@ std::string track_not_found(const std::string& id) { return "Track '" + id + "' 
 std::string preset_not_found(const std::string& id) { return "Preset '" + id + "' not found"; }
 
 std::optional<StoredPreset> find_preset(App& app, const std::string& id) {
-  for (auto& stored : load_preset_files(app)) {
+  for (auto& stored : load_preset_files(app.storage())) {
     if (stored.preset.id == id) return std::move(stored);
   }
   return std::nullopt;
 }
 
-CommandResult list_presets(App& app, const Args&) { return json::to_compact(load_all_presets(app)); }
+CommandResult list_presets(App& app, const Args&) { return json::to_compact(load_all_presets(app.storage())); }
 
 CommandResult save_preset_from_track(App& app, const Args& args) {
   const auto track_id = args.need<std::string>("trackId");
@@ -41,7 +41,7 @@ CommandResult save_preset_from_track(App& app, const Args& args) {
     preset.smoothFall = t->smoothFall;
     preset.responseCurve = t->responseCurve;
   }
-  if (auto saved = save_preset_file(app, preset); !saved) return fail(saved.error());
+  if (auto saved = save_preset_file(app.storage(), preset); !saved) return fail(saved.error());
   return json::to_compact(preset);
 }
 
@@ -78,13 +78,13 @@ CommandResult delete_preset(App& app, const Args& args) {
 }
 
 CommandResult get_preset_path(App& app, const Args&) {
-  auto dir = preset_dir_string(app);
+  auto dir = preset_dir_string(app.storage());
   if (!dir) return fail(dir.error());
   return json::quote(*dir);
 }
 
 CommandResult get_default_preset_path(App& app, const Args&) {
-  auto dir = default_preset_dir(app);
+  auto dir = default_preset_dir(app.data_dir());
   if (!dir) return fail("Could not determine default preset directory");
   if (!is_valid_utf8(dir->string())) return fail("Invalid preset path");
   return json::quote(dir->string());
@@ -100,20 +100,20 @@ CommandResult set_preset_path(App& app, const Args& args) {
     if (ec) return fail("Failed to create preset directory: " + ec.message());
   }
   app.state->lock()->settings.presetPath = path;
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 
 CommandResult reset_preset_path(App& app, const Args&) {
   app.state->lock()->settings.presetPath.reset();
-  save_settings(app);
-  auto dir = preset_dir_string(app);
+  save_settings(app.storage());
+  auto dir = preset_dir_string(app.storage());
   if (!dir) return fail(dir.error());
   return json::quote(*dir);
 }
 
 CommandResult open_preset_folder_command(App& app, const Args&) {
-  if (auto opened = open_preset_folder(app); !opened) return fail(opened.error());
+  if (auto opened = open_preset_folder(app.storage()); !opened) return fail(opened.error());
   return json_null();
 }
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "app/logging.hpp"
 #include "dmx/receive_socket.hpp"
 #include "net/udp.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/logging.hpp"
 #include "dmx/packets.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "audio/autostart.hpp"
+#include "app/startup_steps.hpp"
 #include "pulse_support.hpp"
 #include "support/test_app.hpp"
 

@@ -14,10 +14,10 @@ TEST(AudioMonitoring, SecondSinkCarriesTheSameRms) {
   TempDir dir;
   TestApp t;
   App& app = t.app();
-  auto source = start_capture(app, device_id(Direction::Input, "vsink.monitor"), "audio_src", {0, 1});
+  auto source = start_capture(device_id(Direction::Input, "vsink.monitor"), "audio_src", app.capture_targets(), {0, 1});
   ASSERT_TRUE(source.ok()) << source.error();
   store_capture(*app.capture, "audio_src", std::move(*source));
-  auto echo = start_capture(app, device_id(Direction::Input, "vsink3.monitor"), "audio_echo", {0});
+  auto echo = start_capture(device_id(Direction::Input, "vsink3.monitor"), "audio_echo", app.capture_targets(), {0});
   ASSERT_TRUE(echo.ok()) << echo.error();
   store_capture(*app.capture, "audio_echo", std::move(*echo));
   const auto sink = device_id(Direction::Output, "vsink3");

@@ -1,8 +1,8 @@
 // The DMX connection and monitor commands, with the receivers on real UDP.
 #include <gtest/gtest.h>
 
+#include "app/startup_steps.hpp"
 #include "dmx/adapters.hpp"
-#include "dmx/autostart.hpp"
 #include "dmx/receiver.hpp"
 #include "dmx_wire.hpp"
 #include "json/document.hpp"

@@ -64,7 +64,7 @@ TEST(PatchingEndToEnd, DmxSlotDrivesTrackGainAndMidiCcDrivesSubValue) {
                                              R"("valueAtDmx255":1,"inputType":"midi","midiConnectionId":")" + midi +
                                              R"(","midiCc":7})")
                   .ok());
-  spawn_processing_loop(t.app());
+  spawn_processing_loop(t.app().loop_inputs(), t.app(), t.app().pool().get_executor());
 
   Sender sender;
   auto gain_becomes = [&](std::uint8_t slot5, double expected) {

@@ -66,7 +66,7 @@ TEST(ProcessingLoop, IntervalFromRateIsAtLeastOneMillisecond) {
     EXPECT_EQ(cycle_interval_ms(c.rate), c.ms) << c.rate;
   }
   TestApp t;
-  ProcessingLoop loop(t.app());
+  ProcessingLoop loop(t.app().loop_inputs(), t.app());
   t.app().state->lock()->settings.processingRate = 2000;
   EXPECT_EQ(loop.next_interval(), std::chrono::milliseconds(1));
   EXPECT_EQ(loop.last_interval_ms(), 1u);
@@ -81,7 +81,7 @@ TEST(ProcessingLoop, EndToEndOneCycleSendsTheSineLevelOnce) {
     s->osc_connections.push_back(osc_to(rx.port()));
   }
   put_samples(t.app(), "audio_1", sine_1k(1584));
-  ProcessingLoop loop(t.app());
+  ProcessingLoop loop(t.app().loop_inputs(), t.app());
   loop.next_interval();
   loop.run_cycle();
 
@@ -153,7 +153,7 @@ TEST(ProcessingLoop, SubScalingAndDmxPatchOnTheCopyOnly) {
     u[2] = 128;
     (*t.app().dmx_data->lock())["dmx_1"] = u;
   }
-  ProcessingLoop loop(t.app());
+  ProcessingLoop loop(t.app().loop_inputs(), t.app());
   loop.run_cycle();
 
   auto d = rx.receive();
@@ -182,7 +182,7 @@ TEST(ProcessingLoop, SubScalingAndDmxPatchOnTheCopyOnly) {
 
 TEST(ProcessingLoop, EventsOnlyForNonEmptyListsAndStatePruned) {
   TestApp t;
-  ProcessingLoop loop(t.app());
+  ProcessingLoop loop(t.app().loop_inputs(), t.app());
   loop.run_cycle();
   EXPECT_TRUE(t.sink().take().empty()) << "no tracks, no subs: no events at all";
 
@@ -240,7 +240,7 @@ TEST(ProcessingLoop, SampleRateFromItsConnectionElse48k) {
     auto list = sine_1k(1000);
     (*t.app().buffers.samples->lock())["audio_2"] = list;
   }
-  ProcessingLoop loop(t.app());
+  ProcessingLoop loop(t.app().loop_inputs(), t.app());
   loop.run_cycle();
   auto j = nlohmann::json::parse(t.sink().take()[0].payload);
   // 1 kHz read as if at 44.1 kHz lands in bin 46.4 (band 16), at 48 kHz too;
@@ -268,7 +268,7 @@ TEST(ProcessingLoop, SpawnedTaskSleepsFirstAndRereadsTheRate) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return sleeps.size() >= n; }));
   };
 
-  spawn_processing_loop(t.app(), fake);
+  spawn_processing_loop(t.app().loop_inputs(), t.app(), t.app().pool().get_executor(), fake);
   wait_for_sleeps(1);
   EXPECT_EQ(sleeps[0], std::chrono::milliseconds(22));
   EXPECT_TRUE(t.sink().events().empty()) << "the first cycle comes after one interval";
@@ -290,7 +290,7 @@ TEST(ProcessingLoop, RunsOnThePoolTimer) {
   TestApp t;
   t.app().state->lock()->settings.processingRate = 1000;
   t.app().state->lock()->tracks.push_back(new_audio_track("track_1", "T"));
-  spawn_processing_loop(t.app());
+  spawn_processing_loop(t.app().loop_inputs(), t.app(), t.app().pool().get_executor());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (t.sink().events().size() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
@@ -310,7 +310,7 @@ TEST(ProcessingLoop, TracksSharingAnIdTakeTurnsOnOneState) {
   t.app().state->lock()->tracks = {a, b};
   auto chunk = sine_1k(900);
   put_samples(t.app(), "audio_1", chunk);
-  ProcessingLoop loop(t.app());
+  ProcessingLoop loop(t.app().loop_inputs(), t.app());
   loop.run_cycle();
   auto j = nlohmann::json::parse(t.sink().take()[0].payload);
 
@@ -339,7 +339,7 @@ TEST(ProcessingLoop, CommandsDriveTheOutputAndAnAdapterChangeRebinds) {
   ASSERT_TRUE(t.call("update_sub", R"({"subId":")" + sub_id + R"(","oscConnectionId":")" + conn_id +
                                        R"(","value":0.25,"oscMin":100,"oscMax":0})")
                   .ok());
-  ProcessingLoop loop(t.app());
+  ProcessingLoop loop(t.app().loop_inputs(), t.app());
   loop.run_cycle();
   auto first = rx.receive();
   ASSERT_TRUE(first);

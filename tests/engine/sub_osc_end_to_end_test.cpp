@@ -30,7 +30,7 @@ TEST(SubOscEndToEnd, ValueUpdateAndUndoReachTheReceiver) {
   auto sub = json::read_text<Sub>(*t.call("create_sub", R"({"name":"Fader"})")).value();
   const std::string id = R"({"subId":")" + sub.id + R"(")";
   ASSERT_TRUE(t.call("update_sub", id + R"(,"oscConnectionId":")" + osc.id + R"(","oscMin":0,"oscMax":100})").ok());
-  spawn_processing_loop(t.app());
+  spawn_processing_loop(t.app().loop_inputs(), t.app(), t.app().pool().get_executor());
 
   EXPECT_EQ(next_value(rx), 0.0f);  // sent once, then only on change
   EXPECT_FALSE(rx.receive(std::chrono::milliseconds(100)).has_value());

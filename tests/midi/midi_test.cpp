@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 
+#include "app/startup_steps.hpp"
 #include "json/document.hpp"
-#include "midi_controller.hpp"
-#include "midi/autostart.hpp"
 #include "midi/receiver.hpp"
+#include "midi_controller.hpp"
 #include "persistence/settings_file.hpp"
 #include "support/test_app.hpp"
 
@@ -140,7 +140,7 @@ TEST(MidiCommands, MissingDevicesAreLoggedAndTheConnectionKept) {
   EXPECT_EQ(*t.call("get_all_midi_values"), "{}");
   EXPECT_EQ(t.app().state->lock()->midi_connections.size(), 3u);
   // Stored and saved all the same.
-  EXPECT_EQ(load_settings(t.app()).midiConnections, t.app().state->lock()->midi_connections);
+  EXPECT_EQ(load_settings(t.app().data_dir()).midiConnections, t.app().state->lock()->midi_connections);
   const auto settings_file = t.data_home().app_dir() / "settings.json";
   std::filesystem::remove(settings_file);
   EXPECT_EQ(t.call("update_midi_connection", R"({"connectionId":"midi_x","name":"n"})").error(),
@@ -149,9 +149,9 @@ TEST(MidiCommands, MissingDevicesAreLoggedAndTheConnectionKept) {
             "MIDI connection 'midi_x' not found");
   EXPECT_FALSE(std::filesystem::exists(settings_file));
   ASSERT_TRUE(t.call("update_midi_connection", R"({"connectionId":")" + a.id + R"(","name":"A2"})").ok());
-  EXPECT_EQ(load_settings(t.app()).midiConnections[0].name, "A2");
+  EXPECT_EQ(load_settings(t.app().data_dir()).midiConnections[0].name, "A2");
   ASSERT_TRUE(t.call("delete_midi_connection", R"({"connectionId":")" + b.id + R"("})").ok());
-  EXPECT_EQ(load_settings(t.app()).midiConnections.size(), 2u);
+  EXPECT_EQ(load_settings(t.app().data_dir()).midiConnections.size(), 2u);
 
 
   TestApp fresh;  // colours follow the count of connections, so none deleted here

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <thread>
 
-#include "app/paths.hpp"
 #include "persistence/file_io.hpp"
 #include "persistence/settings_file.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
 #include "support/unprivileged.hpp"
+#include "util/paths.hpp"
 
 using namespace orvi;
 using orvi::test::LogCapture;
@@ -42,12 +42,12 @@ void fill_connections(AppState& s) {
 TEST(SettingsFile, FirstStartLoadsDefaultsAndFirstSaveCreatesTheFolder) {
   TestApp t;
   LogCapture logs;
-  EXPECT_EQ(settings_file_path(t.app()), settings_path(t));
-  EXPECT_EQ(load_settings(t.app()), PersistentSettings{});
+  EXPECT_EQ(settings_file_path(t.app().data_dir()), settings_path(t));
+  EXPECT_EQ(load_settings(t.app().data_dir()), PersistentSettings{});
   EXPECT_TRUE(logs.contains("info orvi_lib::persistence: No settings file found, using defaults"));
   EXPECT_FALSE(std::filesystem::exists(t.data_home().app_dir()));
 
-  save_settings(t.app());
+  save_settings(t.app().storage());
   EXPECT_EQ(slurp(settings_path(t)), write_persistent_settings(PersistentSettings{}, false));
   EXPECT_TRUE(logs.contains("Settings saved to " + debug_path(settings_path(t))));
   // Nothing but the file itself is left in the folder.
@@ -57,13 +57,13 @@ TEST(SettingsFile, FirstStartLoadsDefaultsAndFirstSaveCreatesTheFolder) {
 TEST(SettingsFile, SaveLoadSaveIsByteIdentical) {
   TestApp t;
   fill_connections(*t.app().state->lock());
-  save_settings(t.app());
+  save_settings(t.app().storage());
   const std::string first = slurp(settings_path(t));
   EXPECT_EQ(first.back(), '}');
   EXPECT_NE(first.find("\"lastShowPath\": \"/shows/Gig.orvi\""), std::string::npos);
 
   LogCapture logs;
-  PersistentSettings loaded = load_settings(t.app());
+  PersistentSettings loaded = load_settings(t.app().data_dir());
   EXPECT_TRUE(logs.contains("Loaded settings from " + debug_path(settings_path(t))));
   EXPECT_EQ(loaded, persistent_settings_of(*t.app().state->lock()));
 
@@ -79,7 +79,7 @@ TEST(SettingsFile, SaveLoadSaveIsByteIdentical) {
     s->settings = loaded.settings;
     s->current_show_path = loaded.lastShowPath;
   }
-  save_settings(t.app());
+  save_settings(t.app().storage());
   EXPECT_EQ(slurp(settings_path(t)), first);
 }
 
@@ -101,12 +101,12 @@ TEST(SettingsFile, UnusableFilesLoadAsDefaultsAndAreKeptAside) {
     TestApp t;
     put(settings_path(t), c.content);
     LogCapture logs;
-    EXPECT_EQ(load_settings(t.app()), PersistentSettings{});
+    EXPECT_EQ(load_settings(t.app().data_dir()), PersistentSettings{});
     EXPECT_TRUE(logs.contains(c.log)) << logs.text();
     EXPECT_EQ(slurp(settings_path(t)), c.content) << "loading must not write";
 
     t.app().state->lock()->settings.theme = "light";
-    save_settings(t.app());
+    save_settings(t.app().storage());
     const auto aside = t.data_home().app_dir() / "settings.json.broken";
     EXPECT_EQ(slurp(aside), c.content);
     EXPECT_TRUE(logs.contains("warning orvi_lib::persistence: Moved unreadable settings file aside to " +
@@ -115,7 +115,7 @@ TEST(SettingsFile, UnusableFilesLoadAsDefaultsAndAreKeptAside) {
 
     // Only the file that failed is moved, once.
     t.app().state->lock()->settings.theme = "black";
-    save_settings(t.app());
+    save_settings(t.app().storage());
     EXPECT_EQ(slurp(aside), c.content);
     EXPECT_EQ(read_persistent_settings(slurp(settings_path(t)))->settings.theme, "black");
   }
@@ -124,10 +124,10 @@ TEST(SettingsFile, UnusableFilesLoadAsDefaultsAndAreKeptAside) {
 TEST(SettingsFile, LegacyPresetsAreReadButNeverWritten) {
   TestApp t;
   put(settings_path(t), R"({"presets":[{"id":"preset_1","name":"Old"}],"lastShowPath":null})");
-  auto loaded = load_settings(t.app());
+  auto loaded = load_settings(t.app().data_dir());
   ASSERT_EQ(loaded.presets.size(), 1u);
   EXPECT_FALSE(loaded.lastShowPath);
-  save_settings(t.app());
+  save_settings(t.app().storage());
   const std::string text = slurp(settings_path(t));
   EXPECT_EQ(text.find("presets\""), std::string::npos);
   EXPECT_NE(text.find("\"lastShowPath\": null"), std::string::npos);
@@ -139,18 +139,18 @@ TEST(SettingsFile, FailuresAreLoggedAndLeaveTheOldFile) {
   LogCapture logs;
   // The application-data folder is a file.
   put(t.data_home().root() / "com.orvi.app", "x");
-  save_settings(t.app());
+  save_settings(t.app().storage());
   EXPECT_TRUE(logs.contains("error orvi_lib::persistence: Failed to create settings directory: ")) << logs.text();
   std::filesystem::remove(t.data_home().root() / "com.orvi.app");
 
   // A folder we may not write to.
-  save_settings(t.app());
+  save_settings(t.app().storage());
   const std::string before = slurp(settings_path(t));
   std::filesystem::permissions(t.data_home().app_dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   t.app().state->lock()->settings.theme = "light";
   {
     test::ScopedUnprivileged unprivileged;
-    save_settings(t.app());
+    save_settings(t.app().storage());
   }
   std::filesystem::permissions(t.data_home().app_dir(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(logs.contains("error orvi_lib::persistence: Failed to write settings file: Permission denied"))
@@ -164,8 +164,8 @@ TEST(SettingsFile, NoDataFolderIsLogged) {
   unsetenv("XDG_DATA_HOME");
   unsetenv("HOME");
   LogCapture logs;
-  EXPECT_EQ(load_settings(t.app()), PersistentSettings{});
-  save_settings(t.app());
+  EXPECT_EQ(load_settings(t.app().data_dir()), PersistentSettings{});
+  save_settings(t.app().storage());
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", t.data_home().root().c_str(), 1);
   EXPECT_TRUE(logs.contains("warning orvi_lib::persistence: Could not determine app data directory\n"));
@@ -184,7 +184,7 @@ TEST(SettingsFile, ConcurrentSavesEndWithTheNewestState) {
           s->osc_connections.assign(static_cast<std::size_t>(n * 3 + i % 5),
                                     OscConnection{"osc_" + std::to_string(n), std::to_string(i)});
         }
-        save_settings(t.app());
+        save_settings(t.app().storage());
       }
     });
   }

@@ -1,4 +1,4 @@
-#include "app/paths.hpp"
+#include "util/paths.hpp"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
