@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/show_records.hpp"
 
 namespace orvi {
 namespace {
@@ -60,31 +59,19 @@ std::optional<BiquadSection> make_lowpass(double cutoff_hz, std::uint32_t sample
   return make_section(FilterKind::LowPass, cutoff_hz, sample_rate);
 }
 
-TrackDspParams TrackDspParams::of(const AudioTrack& t) {
-  return {t.responseCurve,    t.lowCutFreq, t.highCutFreq, t.gateThreshold,
-          t.limiterThreshold, t.gain,       t.smoothRise,  t.smoothFall};
-}
-
-bool TrackDspParams::same_as(const TrackDspParams& o) const {
-  return lowCutFreq == o.lowCutFreq && highCutFreq == o.highCutFreq && gateThreshold == o.gateThreshold &&
-         limiterThreshold == o.limiterThreshold && gain == o.gain && smoothRise == o.smoothRise &&
-         smoothFall == o.smoothFall && responseCurve == o.responseCurve;
-}
-
-void TrackDspState::prepare(const TrackDspParams& p, std::uint32_t rate) {
+void TrackDspState::prepare(const SoundParams& p, std::uint32_t rate) {
   params = p;
   sample_rate = rate;
   hpf = make_highpass(p.lowCutFreq, rate);
   lpf = make_lowpass(p.highCutFreq, rate);
 }
 
-TrackDspState& build_track_filters(std::optional<TrackDspState>& slot, const AudioTrack& track,
+TrackDspState& build_track_filters(std::optional<TrackDspState>& slot, const SoundParams& params,
                                    std::uint32_t sample_rate) {
-  auto params = TrackDspParams::of(track);
   if (!slot) {
     slot.emplace();
     slot->prepare(params, sample_rate);
-  } else if (!params.same_as(slot->params) || sample_rate != slot->sample_rate) {
+  } else if (params != slot->params || sample_rate != slot->sample_rate) {
     slot->prepare(params, sample_rate);
   }
   return *slot;
@@ -306,15 +293,15 @@ float apply_response_curve(const std::string& curve, float x) {
   return x;
 }
 
-float map_level(const AudioTrack& track, float smoothed) {
-  const float g = clamp_keep_nan(static_cast<float>(track.gateThreshold), 0.0f, 1.0f);
-  const float limit = clamp_keep_nan(static_cast<float>(track.limiterThreshold), 0.0f, 1.0f);
+float map_level(const SoundParams& params, float smoothed) {
+  const float g = clamp_keep_nan(static_cast<float>(params.gateThreshold), 0.0f, 1.0f);
+  const float limit = clamp_keep_nan(static_cast<float>(params.limiterThreshold), 0.0f, 1.0f);
   const float s = clamp_keep_nan(smoothed, 0.0f, 1.0f);
   if (g > s) return 0.0f;
   if (s > limit) return 1.0f;
   const float range = limit - g;
   const float x = range > NARROW_RANGE ? (s - g) / range : 0.5f;
-  return clamp_keep_nan(apply_response_curve(track.responseCurve, x), 0.0f, 1.0f);
+  return clamp_keep_nan(apply_response_curve(params.responseCurve, x), 0.0f, 1.0f);
 }
 
 }  // namespace orvi

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace orvi {
+#include "model/sound_params.hpp"
 
-struct AudioTrack;
+namespace orvi {
 
 // Second-order section in direct form II transposed; coefficients already
 // divided by a0.
@@ -35,36 +35,21 @@ struct BiquadSection {
 std::optional<BiquadSection> make_highpass(double cutoff_hz, std::uint32_t sample_rate);
 std::optional<BiquadSection> make_lowpass(double cutoff_hz, std::uint32_t sample_rate);
 
-// The track values a filter state was built from.
-struct TrackDspParams {
-  std::string responseCurve;
-  double lowCutFreq = 0.0;
-  double highCutFreq = 0.0;
-  double gateThreshold = 0.0;
-  double limiterThreshold = 0.0;
-  double gain = 0.0;
-  double smoothRise = 0.0;
-  double smoothFall = 0.0;
-
-  static TrackDspParams of(const AudioTrack& track);
-  // 64-bit equality: a NaN parameter never matches, so it rebuilds every time.
-  bool same_as(const TrackDspParams& other) const;
-};
-
 struct TrackDspState {
   std::optional<BiquadSection> hpf;
   std::optional<BiquadSection> lpf;
-  TrackDspParams params;
+  SoundParams params;  // the values the state was last built from
   std::uint32_t sample_rate = 0;
   double smoothed = 0.0;  // carried from cycle to cycle, kept across rebuilds
 
   // Takes new parameters and rebuilds both filters, their states zeroed;
   // the smoothed level stays.
-  void prepare(const TrackDspParams& p, std::uint32_t rate);
+  void prepare(const SoundParams& p, std::uint32_t rate);
 };
 
-// Creates the state on first use, rebuilds it when the track changed.
-TrackDspState& build_track_filters(std::optional<TrackDspState>& slot, const AudioTrack& track,
+// Creates the state on first use, rebuilds it when a parameter or the rate
+// changed (a NaN parameter never equals, so it rebuilds every time).
+TrackDspState& build_track_filters(std::optional<TrackDspState>& slot, const SoundParams& params,
                                    std::uint32_t sample_rate);
 
 struct ChainLevels {
@@ -93,6 +78,6 @@ float smooth_level(TrackDspState& state, float raw_value, std::uint64_t interval
 float apply_response_curve(const std::string& curve, float x);
 
 // Gate/limiter range, then the response curve; 0..1.
-float map_level(const AudioTrack& track, float smoothed);
+float map_level(const SoundParams& params, float smoothed);
 
 }  // namespace orvi

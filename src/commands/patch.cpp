@@ -7,13 +7,19 @@
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "model/ids.hpp"
+#include "model/sound_params.hpp"
 
 namespace orvi {
 namespace {
 
-constexpr std::array<std::string_view, 11> kPatchParameters = {
-    "gain",       "lowCutFreq", "highCutFreq", "gateThreshold", "limiterThreshold", "smoothRise",
-    "smoothFall", "responseCurve", "value",    "rmsMin",        "rmsMax"};
+// Besides a track's sound parameters: a sub's value, and the two level
+// names the page offers, which the processing loop only reports.
+constexpr std::array<std::string_view, 3> kOtherPatchParameters = {"value", "rmsMin", "rmsMax"};
+
+bool patchable(std::string_view name) {
+  return find_sound_param(name) ||
+         std::find(kOtherPatchParameters.begin(), kOtherPatchParameters.end(), name) != kOtherPatchParameters.end();
+}
 
 constexpr const char* kBadAddress = "DMX address must be between 1 and 512";
 
@@ -30,9 +36,7 @@ CommandResult create_patch_mapping(App& app, const Args& args) {
   const auto address = args.get<std::uint16_t>("dmxAddress").value_or(1);
   if (!valid_address(address)) return fail(kBadAddress);
   const auto parameter = args.need<std::string>("parameter");
-  if (std::find(kPatchParameters.begin(), kPatchParameters.end(), parameter) == kPatchParameters.end()) {
-    return fail("Invalid parameter: " + parameter);
-  }
+  if (!patchable(parameter)) return fail("Invalid parameter: " + parameter);
   snapshot_push(*app.state, *app.history);
 
   PatchMapping m;

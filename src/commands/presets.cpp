@@ -32,14 +32,7 @@ CommandResult save_preset_from_track(App& app, const Args& args) {
     if (!t) return fail(track_not_found(track_id));
     preset.id = generate_id("preset");
     preset.name = args.need<std::string>("name");
-    preset.gain = t->gain;
-    preset.lowCutFreq = t->lowCutFreq;
-    preset.highCutFreq = t->highCutFreq;
-    preset.gateThreshold = t->gateThreshold;
-    preset.limiterThreshold = t->limiterThreshold;
-    preset.smoothRise = t->smoothRise;
-    preset.smoothFall = t->smoothFall;
-    preset.responseCurve = t->responseCurve;
+    preset.sound = t->sound;
   }
   if (auto saved = save_preset_file(app.storage(), preset); !saved) return fail(saved.error());
   return json::to_compact(preset);
@@ -55,14 +48,7 @@ CommandResult apply_preset_to_track(App& app, const Args& args) {
   auto state = app.state->lock();
   AudioTrack* t = find_by_id(state->tracks, track_id);
   if (!t) return fail(track_not_found(track_id));
-  t->gain = p.gain;
-  t->lowCutFreq = p.lowCutFreq;
-  t->highCutFreq = p.highCutFreq;
-  t->gateThreshold = p.gateThreshold;
-  t->limiterThreshold = p.limiterThreshold;
-  t->smoothRise = p.smoothRise;
-  t->smoothFall = p.smoothFall;
-  t->responseCurve = p.responseCurve;
+  t->sound = p.sound;
   return json_null();
 }
 

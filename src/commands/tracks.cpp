@@ -32,7 +32,7 @@ CommandResult update_audio_track(App& app, const Args& args) {
   AudioTrack* t = find_by_id(state->tracks, id);
   if (!t) return fail(track_not_found(id));
 
-  auto set = [&](const char* key, auto& field) {
+  auto set = [&](std::string_view key, auto& field) {
     using T = std::remove_reference_t<decltype(field)>;
     if (auto v = args.get<T>(key)) field = *v;
   };
@@ -41,15 +41,11 @@ CommandResult update_audio_track(App& app, const Args& args) {
   set("oscConnectionId", t->oscConnectionId);
   set("oscAddress", t->oscAddress);
   set("enabled", t->enabled);
-  set("gain", t->gain);
-  set("lowCutFreq", t->lowCutFreq);
-  set("highCutFreq", t->highCutFreq);
-  set("gateThreshold", t->gateThreshold);
-  set("limiterThreshold", t->limiterThreshold);
-  set("smoothRise", t->smoothRise);
-  set("smoothFall", t->smoothFall);
+  for (const auto& p : SOUND_PARAMS) {
+    if (p.number) set(p.name, t->sound.*p.number);
+  }
+  set("responseCurve", t->sound.responseCurve);
   set("color", t->color);
-  set("responseCurve", t->responseCurve);
   set("oscMin", t->oscMin);
   set("oscMax", t->oscMax);
   set("collapsed", t->collapsed);

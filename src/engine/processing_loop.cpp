@@ -62,7 +62,7 @@ void ProcessingLoop::compute_chains(const std::vector<AudioTrack>& tracks, std::
     // Tracks sharing an id share one state: each takes its turn on it, whole.
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       TrackWork& w = work[i];
-      TrackDspState& dsp = build_track_filters(dsp_states_[tracks[i].id].state, tracks[i], w.rate);
+      TrackDspState& dsp = build_track_filters(dsp_states_[tracks[i].id].state, tracks[i].sound, w.rate);
       if (w.chunk) scratch_.assign(w.chunk->begin(), w.chunk->end());
       else scratch_.clear();
       w.chain = run_signal_chain(dsp, scratch_);
@@ -76,7 +76,7 @@ void ProcessingLoop::compute_chains(const std::vector<AudioTrack>& tracks, std::
   std::vector<TrackDspState*> dsp(tracks.size());
   std::unordered_map<const std::vector<float>*, std::vector<std::size_t>> by_chunk;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
-    dsp[i] = &build_track_filters(dsp_states_[tracks[i].id].state, tracks[i], work[i].rate);
+    dsp[i] = &build_track_filters(dsp_states_[tracks[i].id].state, tracks[i].sound, work[i].rate);
     if (work[i].chunk) by_chunk[work[i].chunk].push_back(i);
   }
   std::vector<TrackDspState*> states;
@@ -139,7 +139,7 @@ void ProcessingLoop::cycle_body() {
     levels.inputRms = w.chain.input_rms;
     levels.rawValue = w.chain.raw_value;
     levels.smoothedX = w.smoothed;
-    levels.value = map_level(track, levels.smoothedX);
+    levels.value = map_level(track.sound, levels.smoothedX);
     if (w.chunk) {
       auto [it, fresh] = bands_by_chunk.try_emplace(w.chunk);
       if (fresh) it->second = compute_fft_bands(*w.chunk, w.rate);

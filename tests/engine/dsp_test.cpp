@@ -15,14 +15,14 @@ namespace {
 
 AudioTrack track_with(double low, double high) {
   AudioTrack t = new_audio_track("track_1", "T");
-  t.lowCutFreq = low;
-  t.highCutFreq = high;
+  t.sound.lowCutFreq = low;
+  t.sound.highCutFreq = high;
   return t;
 }
 
 TrackDspState state_for(const AudioTrack& t, std::uint32_t rate = 48000) {
   std::optional<TrackDspState> slot;
-  return build_track_filters(slot, t, rate);
+  return build_track_filters(slot, t.sound, rate);
 }
 
 // |H(e^jw)| of a section at frequency f, straight from its coefficients.
@@ -92,7 +92,7 @@ TEST(SignalChain, LevelsGainClipAndEmptyChunk) {
   {
     // Gain 2 on 0.8 reaches the filters as 1.0.
     AudioTrack t = track_with(0, 0);
-    t.gain = 2;
+    t.sound.gain = 2;
     auto st = state_for(t);
     std::vector<float> chunk{0.8f, -0.8f};
     auto lv = run_signal_chain(st, chunk);
@@ -111,7 +111,7 @@ TEST(SignalChain, LevelsGainClipAndEmptyChunk) {
   {
     // Gain above the clip: rawValue stays at most 1 while rms may not exceed 1 either.
     AudioTrack t = track_with(0, 0);
-    t.gain = 100;
+    t.sound.gain = 100;
     auto st = state_for(t);
     auto chunk = sine(440, 0.5, 1000);
     auto lv = run_signal_chain(st, chunk);
@@ -144,7 +144,7 @@ TEST(SignalChain, LevelsGainClipAndEmptyChunk) {
 TEST(SignalChain, FiltersRebuildOnChangeButKeepTheSmoothedLevel) {
   AudioTrack t = track_with(100, 5000);
   std::optional<TrackDspState> slot;
-  build_track_filters(slot, t, 48000);
+  build_track_filters(slot, t.sound, 48000);
   auto chunk = sine(440, 0.5, 300);
   run_signal_chain(*slot, chunk);
   slot->smoothed = 0.42;
@@ -152,19 +152,19 @@ TEST(SignalChain, FiltersRebuildOnChangeButKeepTheSmoothedLevel) {
 
   // Same values: everything kept, filter states included.
   auto before = *slot->hpf;
-  build_track_filters(slot, t, 48000);
+  build_track_filters(slot, t.sound, 48000);
   EXPECT_EQ(slot->hpf->s1, before.s1);
 
   // Only smoothFall changes: filters rebuilt with zero states, level kept.
-  t.smoothFall = 0.5;
-  build_track_filters(slot, t, 48000);
+  t.sound.smoothFall = 0.5;
+  build_track_filters(slot, t.sound, 48000);
   EXPECT_EQ(slot->hpf->s1, 0.0);
   EXPECT_EQ(slot->lpf->s2, 0.0);
   EXPECT_EQ(slot->smoothed, 0.42);
 
   // A new sample rate rebuilds as well.
   run_signal_chain(*slot, chunk);
-  build_track_filters(slot, t, 44100);
+  build_track_filters(slot, t.sound, 44100);
   EXPECT_EQ(slot->hpf->s1, 0.0);
   EXPECT_EQ(slot->sample_rate, 44100u);
   EXPECT_EQ(slot->hpf->b0, make_highpass(100, 44100)->b0);
@@ -172,8 +172,8 @@ TEST(SignalChain, FiltersRebuildOnChangeButKeepTheSmoothedLevel) {
 
 TEST(Smoothing, FallCoefficientAndStepResponse) {
   AudioTrack t = track_with(0, 0);
-  t.smoothFall = 0.5;
-  t.smoothRise = 0.1;
+  t.sound.smoothFall = 0.5;
+  t.sound.smoothRise = 0.1;
   auto st = state_for(t);
 
   // Falling from 1 to 0 at 22 ms: one step of k = 1 - exp(-0.044).
@@ -191,7 +191,7 @@ TEST(Smoothing, FallCoefficientAndStepResponse) {
   }
 
   // Equal levels take the fall time; a time of 0 follows the level at once.
-  t.smoothRise = 0;
+  t.sound.smoothRise = 0;
   st = state_for(t);
   EXPECT_EQ(smooth_level(st, 0.7f, 22), 0.7f);
   const double fall_k = 1 - std::exp(-0.044);
@@ -201,16 +201,16 @@ TEST(Smoothing, FallCoefficientAndStepResponse) {
 
 TEST(Smoothing, NonFiniteLevelRestartsFromTheRawLevel) {
   AudioTrack t = track_with(0, 0);
-  t.smoothRise = std::numeric_limits<double>::quiet_NaN();
-  t.smoothFall = 0.5;
+  t.sound.smoothRise = std::numeric_limits<double>::quiet_NaN();
+  t.sound.smoothFall = 0.5;
   auto st = state_for(t);
   EXPECT_EQ(smooth_level(st, 0.6f, 22), 0.6f);
   EXPECT_TRUE(std::isfinite(st.smoothed));
 
   // Back to sane times: smoothing goes on from there instead of staying NaN.
-  t.smoothRise = 0.1;
+  t.sound.smoothRise = 0.1;
   std::optional<TrackDspState> slot = st;
-  build_track_filters(slot, t, 48000);
+  build_track_filters(slot, t.sound, 48000);
   float next = smooth_level(*slot, 0.2f, 22);
   EXPECT_TRUE(std::isfinite(next));
   EXPECT_LT(next, 0.6f);
@@ -247,10 +247,10 @@ TEST(LevelMapping, GateLimiterAndCurves) {
   };
   for (const auto& c : cases) {
     AudioTrack t = track_with(0, 0);
-    t.gateThreshold = c.gate;
-    t.limiterThreshold = c.limit;
-    t.responseCurve = c.curve;
-    EXPECT_EQ(map_level(t, c.smoothed), c.expected) << c.gate << " " << c.limit << " " << c.curve << " " << c.smoothed;
+    t.sound.gateThreshold = c.gate;
+    t.sound.limiterThreshold = c.limit;
+    t.sound.responseCurve = c.curve;
+    EXPECT_EQ(map_level(t.sound, c.smoothed), c.expected) << c.gate << " " << c.limit << " " << c.curve << " " << c.smoothed;
   }
   EXPECT_NEAR(apply_response_curve("logarithmic", 0.5f), 0.74036, 1e-5);
   EXPECT_EQ(apply_response_curve("s_curve", 0.25f), 0.15625f);
@@ -266,7 +266,7 @@ TEST(SignalChain, BatchOfTracksIsBitIdenticalToOneByOne) {
   for (int i = 0; i < 11; ++i) {
     AudioTrack t = track_with(lows[i % 5], highs[(i / 2) % 5]);
     t.id = "track_" + std::to_string(i);
-    t.gain = gains[i % 6];
+    t.sound.gain = gains[i % 6];
     tracks.push_back(t);
   }
   for (std::uint32_t rate : {48000u, 44100u}) {
@@ -295,7 +295,7 @@ TEST(SignalChain, BatchOfTracksIsBitIdenticalToOneByOne) {
         EXPECT_EQ(got[i].raw_value, want.raw_value);
         ASSERT_EQ(batched[i].hpf.has_value(), one_by_one[i].hpf.has_value());
         ASSERT_EQ(batched[i].lpf.has_value(), one_by_one[i].lpf.has_value());
-        if (!std::isnan(tracks[i].gain)) {
+        if (!std::isnan(tracks[i].sound.gain)) {
           if (one_by_one[i].hpf) {
             EXPECT_EQ(batched[i].hpf->s1, one_by_one[i].hpf->s1);
             EXPECT_EQ(batched[i].hpf->s2, one_by_one[i].hpf->s2);

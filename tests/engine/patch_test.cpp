@@ -102,9 +102,9 @@ TEST(PatchApplication, ResponseCurveBoundaries) {
                         Case{128, "exponential"}, Case{191, "exponential"}, Case{192, "s_curve"},
                         Case{255, "s_curve"}}) {
     AudioTrack t = track_t();
-    t.responseCurve = "exponential";
+    t.sound.responseCurve = "exponential";
     auto p = apply_track_patches(t, {dmx_mapping("track_1", "responseCurve", 0, 1)}, universe_with(0, c.dmx), {});
-    EXPECT_EQ(t.responseCurve, c.curve) << int(c.dmx);
+    EXPECT_EQ(t.sound.responseCurve, c.curve) << int(c.dmx);
     EXPECT_EQ(p.at("responseCurve"), c.dmx / 255.0);
   }
 }
@@ -114,43 +114,43 @@ TEST(PatchApplication, BoundsBetweenPairedParameters) {
   {
     // The gate stops at the limiter, and the limited value is reported.
     AudioTrack t = track_t();
-    t.limiterThreshold = 0.6;
+    t.sound.limiterThreshold = 0.6;
     auto p = apply_track_patches(t, {dmx_mapping("track_1", "gateThreshold", 0, 0.9)}, full, {});
-    EXPECT_EQ(t.gateThreshold, 0.6);
+    EXPECT_EQ(t.sound.gateThreshold, 0.6);
     EXPECT_EQ(p.at("gateThreshold"), 0.6);
   }
   {
     // Low cut bounded by the stored high cut, then the high cut by the new low cut.
     AudioTrack t = track_t();
-    t.highCutFreq = 500;
+    t.sound.highCutFreq = 500;
     DmxUniverse u{};
     u[0] = 255;
     u[1] = 0;
     auto low = dmx_mapping("track_1", "lowCutFreq", 20, 20000, 1);
     auto high = dmx_mapping("track_1", "highCutFreq", 100, 100, 2);
     auto p = apply_track_patches(t, {low, high}, {{"dmx_1", u}}, {});
-    EXPECT_EQ(t.lowCutFreq, 500.0);
-    EXPECT_EQ(t.highCutFreq, 500.0);
+    EXPECT_EQ(t.sound.lowCutFreq, 500.0);
+    EXPECT_EQ(t.sound.highCutFreq, 500.0);
     EXPECT_EQ(p.at("lowCutFreq"), 500.0);
     EXPECT_EQ(p.at("highCutFreq"), 500.0);
   }
   {
     // A track without a low-pass (highCutFreq 0): the low cut is not bounded.
     AudioTrack t = track_t();
-    ASSERT_EQ(t.highCutFreq, 0.0);
+    ASSERT_EQ(t.sound.highCutFreq, 0.0);
     auto p = apply_track_patches(t, {dmx_mapping("track_1", "lowCutFreq", 20, 20000)}, universe_with(0, 128), {});
-    EXPECT_EQ(t.lowCutFreq, 641.0801776521187);
+    EXPECT_EQ(t.sound.lowCutFreq, 641.0801776521187);
     EXPECT_EQ(p.at("lowCutFreq"), 641.0801776521187);
-    EXPECT_EQ(t.highCutFreq, 0.0);
+    EXPECT_EQ(t.sound.highCutFreq, 0.0);
   }
   {
     // A NaN value takes the bound itself.
     AudioTrack t = track_t();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto p = apply_track_patches(t, {dmx_mapping("track_1", "limiterThreshold", nan, nan)}, full, {});
-    EXPECT_EQ(t.limiterThreshold, t.gateThreshold);
+    EXPECT_EQ(t.sound.limiterThreshold, t.sound.gateThreshold);
     auto q = apply_track_patches(t, {dmx_mapping("track_1", "gain", nan, 1)}, full, {});
-    EXPECT_TRUE(std::isnan(t.gain));
+    EXPECT_TRUE(std::isnan(t.sound.gain));
     EXPECT_TRUE(std::isnan(q.at("gain")));
   }
 }
@@ -162,11 +162,11 @@ TEST(PatchApplication, OnlyMatchingMappingsApplyAndLaterOnesWin) {
                                  dmx_mapping("track_1", "rmsMin", 0, 0.4), dmx_mapping("track_1", "gain", 0, 2),
                                  dmx_mapping("TRACK_1", "smoothRise", 0, 9)};
   auto p = apply_track_patches(t, maps, dmx, {});
-  EXPECT_EQ(t.gain, 2.0);
-  EXPECT_EQ(t.smoothRise, 0.0);
+  EXPECT_EQ(t.sound.gain, 2.0);
+  EXPECT_EQ(t.sound.smoothRise, 0.0);
   EXPECT_EQ(p, (PatchedParams{{"gain", 2.0}, {"rmsMin", 0.4}}));
   AudioTrack untouched = track_t();
-  untouched.gain = 2.0;
+  untouched.sound.gain = 2.0;
   EXPECT_EQ(t, untouched) << "rmsMin changes nothing";
 }
 

@@ -168,7 +168,7 @@ TEST(ProcessingLoop, SubScalingAndDmxPatchOnTheCopyOnly) {
       << tracks[0].payload;
   EXPECT_EQ(subs[0].payload, R"([{"patchedParams":{},"subId":"sub_1","value":0.25}])");
   // The stored gain is untouched.
-  EXPECT_EQ(t.app().state->lock()->tracks[0].gain, 1.0);
+  EXPECT_EQ(t.app().state->lock()->tracks[0].sound.gain, 1.0);
   EXPECT_NE(t.call("list_audio_tracks")->find(R"("gain":1.0,)"), std::string::npos);
 
   // A busy DMX store reads as empty for that cycle: the gain for input 0.
@@ -229,7 +229,7 @@ TEST(ProcessingLoop, SampleRateFromItsConnectionElse48k) {
   {
     auto s = t.app().state->lock();
     AudioTrack a = default_track("track_a");
-    a.lowCutFreq = 100;
+    a.sound.lowCutFreq = 100;
     AudioTrack b = default_track("track_b");
     b.audioConnectionId = "audio_2";
     s->tracks = {a, b};
@@ -303,10 +303,10 @@ TEST(ProcessingLoop, TracksSharingAnIdTakeTurnsOnOneState) {
   // state and each runs over it in list order, as if computed one by one.
   TestApp t;
   AudioTrack a = default_track("track_x");
-  a.lowCutFreq = 300;
-  a.smoothFall = 0.2;
+  a.sound.lowCutFreq = 300;
+  a.sound.smoothFall = 0.2;
   AudioTrack b = a;
-  b.gain = 0.5;
+  b.sound.gain = 0.5;
   t.app().state->lock()->tracks = {a, b};
   auto chunk = sine_1k(900);
   put_samples(t.app(), "audio_1", chunk);
@@ -317,7 +317,7 @@ TEST(ProcessingLoop, TracksSharingAnIdTakeTurnsOnOneState) {
   std::optional<TrackDspState> slot;
   std::vector<float> expected_rms;
   for (const AudioTrack& track : {a, b}) {
-    auto& dsp = build_track_filters(slot, track, 48000);
+    auto& dsp = build_track_filters(slot, track.sound, 48000);
     auto copy = chunk;
     expected_rms.push_back(run_signal_chain(dsp, copy).rms);
   }

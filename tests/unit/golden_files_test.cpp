@@ -41,14 +41,14 @@ TrackPreset kick_preset() {
   TrackPreset p;
   p.id = "preset_1700000000000042";
   p.name = "Kick \"deep\" / low";
-  p.gain = 1.75;
-  p.lowCutFreq = 35.5;
-  p.highCutFreq = 180.0;
-  p.gateThreshold = 0.125;
-  p.limiterThreshold = 0.875;
-  p.smoothRise = 0.01;
-  p.smoothFall = 0.35;
-  p.responseCurve = "s_curve";
+  p.sound.gain = 1.75;
+  p.sound.lowCutFreq = 35.5;
+  p.sound.highCutFreq = 180.0;
+  p.sound.gateThreshold = 0.125;
+  p.sound.limiterThreshold = 0.875;
+  p.sound.smoothRise = 0.01;
+  p.sound.smoothFall = 0.35;
+  p.sound.responseCurve = "s_curve";
   return p;
 }
 
@@ -81,15 +81,15 @@ ShowFile show_with_everything() {
   kick.audioConnectionId = "audio_1700000000000001";
   kick.oscConnectionId = "osc_1700000000000005";
   kick.oscAddress = "/kick/level";
-  kick.gain = 2.5;
-  kick.lowCutFreq = 40.0;
-  kick.highCutFreq = 150.0;
-  kick.gateThreshold = 0.05;
-  kick.limiterThreshold = 0.9;
-  kick.smoothRise = 0.002;
-  kick.smoothFall = 0.4;
+  kick.sound.gain = 2.5;
+  kick.sound.lowCutFreq = 40.0;
+  kick.sound.highCutFreq = 150.0;
+  kick.sound.gateThreshold = 0.05;
+  kick.sound.limiterThreshold = 0.9;
+  kick.sound.smoothRise = 0.002;
+  kick.sound.smoothFall = 0.4;
   kick.color = "#ff0000";
-  kick.responseCurve = "logarithmic";
+  kick.sound.responseCurve = "logarithmic";
   kick.oscMin = -1.0;
   kick.oscMax = 255.0;
   kick.collapsed = true;
@@ -97,9 +97,9 @@ ShowFile show_with_everything() {
 
   AudioTrack tiny = new_audio_track("track_1700000000000011", "Tab\there");
   tiny.enabled = false;
-  tiny.gain = 1e-7;
-  tiny.highCutFreq = 1e16;
-  tiny.limiterThreshold = -0.0;
+  tiny.sound.gain = 1e-7;
+  tiny.sound.highCutFreq = 1e16;
+  tiny.sound.limiterThreshold = -0.0;
   tiny.oscMax = 0.1 + 0.2;
   show.tracks.push_back(tiny);
 

@@ -50,7 +50,7 @@ TEST(SettingsFormat, ReadsMembersInBothForms) {
   EXPECT_EQ(r->midiConnections[0].deviceName, "Port");
   EXPECT_EQ(r->settings, (Settings{"light", 60, std::nullopt}));
   ASSERT_EQ(r->presets.size(), 1u);
-  EXPECT_EQ(r->presets[0].gain, 1.0);
+  EXPECT_EQ(r->presets[0].sound.gain, 1.0);
 
   auto a = read_persistent_settings(R"([[],[],[{"id":"osc_1"}],[],[],{"theme":"black"},null])");
   ASSERT_TRUE(a.ok()) << a.error();
@@ -204,7 +204,7 @@ TEST(PresetFormat, FileTextAndReading) {
             "  \"responseCurve\": \"s_curve\"\n"
             "}");
   EXPECT_EQ(read_track_preset(text).value(), p);
-  EXPECT_EQ(read_track_preset(R"({"id":"a","name":"b","extra":1})")->gain, 1.0);
+  EXPECT_EQ(read_track_preset(R"({"id":"a","name":"b","extra":1})")->sound.gain, 1.0);
   EXPECT_FALSE(read_track_preset(R"({"id":"a"})").ok());
   EXPECT_FALSE(read_track_preset(R"({"id":"a","name":"b","gain":null})").ok());
   EXPECT_FALSE(read_track_preset(R"({"id":"a","name":"b"} x)").ok());

@@ -32,14 +32,14 @@ std::string make_track(TestApp& t) {
   EXPECT_TRUE(t.call("create_audio_track", R"({"name":"T"})").ok());
   auto s = t.app().state->lock();
   AudioTrack& tr = s->tracks.back();
-  tr.gain = 2.5;
-  tr.lowCutFreq = 80;
-  tr.highCutFreq = 9000;
-  tr.gateThreshold = 0.1;
-  tr.limiterThreshold = 0.8;
-  tr.smoothRise = 0.01;
-  tr.smoothFall = 0.2;
-  tr.responseCurve = "exponential";
+  tr.sound.gain = 2.5;
+  tr.sound.lowCutFreq = 80;
+  tr.sound.highCutFreq = 9000;
+  tr.sound.gateThreshold = 0.1;
+  tr.sound.limiterThreshold = 0.8;
+  tr.sound.smoothRise = 0.01;
+  tr.sound.smoothFall = 0.2;
+  tr.sound.responseCurve = "exponential";
   return tr.id;
 }
 
@@ -113,7 +113,7 @@ TEST(PresetCommands, LoadingKeepsOnlyReadableLowercaseJsonFiles) {
   std::vector<std::string> ids;
   for (const auto& p : presets) ids.push_back(p.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"p1", "p1"}));
-  EXPECT_EQ(presets[0].gain, 1.0);
+  EXPECT_EQ(presets[0].sound.gain, 1.0);
   EXPECT_TRUE(logs.contains("warning orvi_lib::commands::presets: Failed to parse preset \"" +
                             (dir / "noname.json").string() + "\": missing field `name`"));
   EXPECT_TRUE(logs.contains("warning orvi_lib::commands::presets: Failed to read preset \"" +
@@ -142,11 +142,11 @@ TEST(PresetCommands, ApplyChangesOnlyTheProcessingValues) {
   // A file added outside the program applies without a listing first.
   EXPECT_EQ(*t.call("apply_preset_to_track", R"({"presetId":"ext","trackId":")" + track + "\"}"), "null");
   AudioTrack expected = original;
-  expected.gain = 0.5;
-  expected.lowCutFreq = expected.highCutFreq = expected.gateThreshold = 0;
-  expected.limiterThreshold = 1.0;
-  expected.smoothRise = expected.smoothFall = 0;
-  expected.responseCurve = "warp";
+  expected.sound.gain = 0.5;
+  expected.sound.lowCutFreq = expected.sound.highCutFreq = expected.sound.gateThreshold = 0;
+  expected.sound.limiterThreshold = 1.0;
+  expected.sound.smoothRise = expected.sound.smoothFall = 0;
+  expected.sound.responseCurve = "warp";
   EXPECT_EQ(t.app().state->lock()->tracks[0], expected);
   EXPECT_EQ(t.undo_size(), undo + 2);
   EXPECT_EQ(*t.call("undo_action"), "true");

@@ -26,9 +26,9 @@ void expect_error(const std::string& text, const std::string& part) {
 TEST(AudioTrackForm, RequiredKeysOnlyTakeDefaultsAndWriteAllKeys) {
   auto t = read_text<AudioTrack>(kTrackRequired);
   ASSERT_TRUE(t.ok()) << t.error();
-  EXPECT_EQ(t->limiterThreshold, 1.0);
+  EXPECT_EQ(t->sound.limiterThreshold, 1.0);
   EXPECT_EQ(t->oscMax, 1.0);
-  EXPECT_EQ(t->responseCurve, "linear");
+  EXPECT_EQ(t->sound.responseCurve, "linear");
   EXPECT_FALSE(t->collapsed);
   EXPECT_EQ(to_compact(*t),
             R"({"id":"t","name":"Kick","audioConnectionId":"","oscConnectionId":"","oscAddress":"/a",)"
@@ -140,9 +140,9 @@ TEST(ConnectionForms, IntegerAndSettingsRules) {
 
 TEST(RecordForms, RoundTripEveryRecordCompactAndPretty) {
   AudioTrack t = new_audio_track("track_1000", "Tab\t\"Ünïcode\" \\");
-  t.gain = 0.1;
-  t.lowCutFreq = 1e-7;
-  t.highCutFreq = 1e16;
+  t.sound.gain = 0.1;
+  t.sound.lowCutFreq = 1e-7;
+  t.sound.highCutFreq = 1e16;
   t.collapsed = true;
   Sub s = new_sub("sub_1001", "fader");
   s.value = 0.25;

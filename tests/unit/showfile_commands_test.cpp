@@ -27,14 +27,14 @@ std::optional<std::string> last_show_in_settings_file(TestApp& t) {
 // Floats in every form the writer has, texts that need escaping.
 void fill_show(AppState& s) {
   AudioTrack a = new_audio_track("track_1", "Kick \"in\"\n");
-  a.gain = 0.1;
-  a.lowCutFreq = 1e-7;
-  a.highCutFreq = 1e20;
-  a.gateThreshold = -0.0;
+  a.sound.gain = 0.1;
+  a.sound.lowCutFreq = 1e-7;
+  a.sound.highCutFreq = 1e20;
+  a.sound.gateThreshold = -0.0;
   a.oscMax = 123456789.125;
   a.audioConnectionId = "audio_1";
   AudioTrack b = new_audio_track("track_2", "Bässe");
-  b.responseCurve = "s_curve";
+  b.sound.responseCurve = "s_curve";
   s.tracks = {a, b};
   s.subs = {new_sub("sub_1", "Haze"), new_sub("sub_2", "")};
   s.subs[0].value = 0.3333333333333333;

@@ -23,7 +23,7 @@ TEST(TrackCommands, CreateGivesDefaultsIdAndOrderEntry) {
   AudioTrack expected = new_audio_track(a.id, "");
   EXPECT_EQ(a, expected);
   EXPECT_EQ(a.oscAddress, "/audio/level");
-  EXPECT_EQ(a.gain, 1.0);
+  EXPECT_EQ(a.sound.gain, 1.0);
   auto state = t.app().state->lock();
   ASSERT_EQ(state->item_order.size(), 2u);
   EXPECT_EQ(state->item_order[0], (OrderEntry{a.id, "track"}));
@@ -38,15 +38,15 @@ TEST(TrackCommands, UpdateStoresValuesUncheckedAndNullKeeps) {
                                             R"("lowCutFreq":5000,"highCutFreq":100,"unknown":[1]})");
   ASSERT_TRUE(r.ok()) << r.error();
   auto u = parse_track(*r);
-  EXPECT_EQ(u.gain, -3.0);
-  EXPECT_EQ(u.responseCurve, "wobbly");
-  EXPECT_EQ(u.lowCutFreq, 5000.0);
+  EXPECT_EQ(u.sound.gain, -3.0);
+  EXPECT_EQ(u.sound.responseCurve, "wobbly");
+  EXPECT_EQ(u.sound.lowCutFreq, 5000.0);
   u = parse_track(*t.call("update_audio_track", R"({"trackId":")" + a.id + R"(","oscConnectionId":null})"));
   EXPECT_EQ(u.oscConnectionId, "osc_1");
   u = parse_track(*t.call("update_audio_track", R"({"trackId":")" + a.id + R"(","oscConnectionId":""})"));
   EXPECT_EQ(u.oscConnectionId, "");
   u = parse_track(*t.call("update_audio_track", R"({"trackId":")" + a.id + R"("})"));
-  EXPECT_EQ(u.gain, -3.0);
+  EXPECT_EQ(u.sound.gain, -3.0);
 }
 
 TEST(TrackCommands, SnapshotRules) {
