@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "audio/dsp.hpp"
+#include "dsp/filter_design.hpp"
+#include "dsp/level_mapping.hpp"
+#include "dsp/smoothing.hpp"
+#include "dsp/spectrum.hpp"
+#include "dsp/track_chain.hpp"
 #include "engine/level_events.hpp"
 #include "engine/processing_loop.hpp"
-#include "engine/spectrum.hpp"
 #include "model/show_records.hpp"
 
 using namespace orvi;

@@ -6,9 +6,11 @@
 #include <exception>
 #include <memory>
 
+#include "dsp/level_mapping.hpp"
+#include "dsp/smoothing.hpp"
+#include "dsp/spectrum.hpp"
 #include "engine/level_events.hpp"
 #include "engine/patch.hpp"
-#include "engine/spectrum.hpp"
 #include "util/logging.hpp"
 #include "util/timer.hpp"
 

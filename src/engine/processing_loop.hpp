@@ -14,7 +14,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "audio/dsp.hpp"
+#include "dsp/track_chain.hpp"
 #include "audio/stores.hpp"
 #include "dmx/stores.hpp"
 #include "engine/osc_output.hpp"

@@ -6,7 +6,10 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/dsp.hpp"
+#include "dsp/filter_design.hpp"
+#include "dsp/level_mapping.hpp"
+#include "dsp/smoothing.hpp"
+#include "dsp/track_chain.hpp"
 #include "model/show_records.hpp"
 
 using namespace orvi;

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/spectrum.hpp"
+#include "dsp/spectrum.hpp"
 
 using namespace orvi;
 

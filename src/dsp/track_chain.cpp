@@ -1,81 +1,12 @@
-#include "audio/dsp.hpp"
+#include "dsp/track_chain.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "dsp/clamp.hpp"
 
 namespace orvi {
-namespace {
-
-constexpr double TWO_PI = 6.283185307179586;
-constexpr double SQRT_2 = 1.4142135623730951;  // 2Q for Q = 1/sqrt(2)
-constexpr float NARROW_RANGE = 0.001f;          // gate/limiter closer than this: midpoint
-
-enum class FilterKind { HighPass, LowPass };
-
-std::optional<BiquadSection> make_section(FilterKind kind, double f, std::uint32_t sample_rate) {
-  if (!(f > 0.0)) return std::nullopt;
-  const double fs = static_cast<double>(sample_rate);
-  double c = std::fmin(f, fs * 0.5 - 1.0);
-  c = std::fmax(c, 1.0);
-  if (2.0 * c > fs) return std::nullopt;
-
-  const double w0 = c * TWO_PI / fs;
-  const double sn = std::sin(w0);
-  const double cs = std::cos(w0);
-  const double alpha = sn / SQRT_2;
-  const double inv = 1.0 / (1.0 + alpha);
-
-  BiquadSection s;
-  s.a1 = -2.0 * cs * inv;
-  s.a2 = (1.0 - alpha) * inv;
-  if (kind == FilterKind::HighPass) {
-    s.b0 = (1.0 + cs) * 0.5 * inv;
-    s.b1 = -(1.0 + cs) * inv;
-  } else {
-    s.b0 = (1.0 - cs) * 0.5 * inv;
-    s.b1 = (1.0 - cs) * inv;
-  }
-  s.b2 = s.b0;
-  return s;
-}
-
-// Clamp that lets a NaN through, like the rest of the chain expects.
-template <class T>
-T clamp_keep_nan(T x, T lo, T hi) {
-  if (x < lo) return lo;
-  if (x > hi) return hi;
-  return x;
-}
-
-}  // namespace
-
-std::optional<BiquadSection> make_highpass(double cutoff_hz, std::uint32_t sample_rate) {
-  return make_section(FilterKind::HighPass, cutoff_hz, sample_rate);
-}
-
-std::optional<BiquadSection> make_lowpass(double cutoff_hz, std::uint32_t sample_rate) {
-  return make_section(FilterKind::LowPass, cutoff_hz, sample_rate);
-}
-
-void TrackDspState::prepare(const SoundParams& p, std::uint32_t rate) {
-  params = p;
-  sample_rate = rate;
-  hpf = make_highpass(p.lowCutFreq, rate);
-  lpf = make_lowpass(p.highCutFreq, rate);
-}
-
-TrackDspState& build_track_filters(std::optional<TrackDspState>& slot, const SoundParams& params,
-                                   std::uint32_t sample_rate) {
-  if (!slot) {
-    slot.emplace();
-    slot->prepare(params, sample_rate);
-  } else if (params != slot->params || sample_rate != slot->sample_rate) {
-    slot->prepare(params, sample_rate);
-  }
-  return *slot;
-}
 
 ChainLevels run_signal_chain(TrackDspState& state, std::span<float> chunk) {
   ChainLevels out;
@@ -267,41 +198,6 @@ void run_signal_chain_batch(std::span<TrackDspState* const> states, std::span<co
       o.raw_value = std::fmin(o.rms, 1.0f);
     }
   }
-}
-
-float smooth_level(TrackDspState& state, float raw_value, std::uint64_t interval_ms) {
-  const double raw = raw_value;
-  const double prev = state.smoothed;
-  const double tau = raw > prev ? state.params.smoothRise : state.params.smoothFall;
-  double next;
-  if (tau <= 0.0) {
-    next = raw;
-  } else {
-    const double dt = static_cast<double>(interval_ms);
-    const double k = 1.0 - std::exp((dt / -1000.0) / tau);
-    next = (raw - prev) * k + prev;
-  }
-  if (!std::isfinite(next)) next = raw;
-  state.smoothed = next;
-  return static_cast<float>(next);
-}
-
-float apply_response_curve(const std::string& curve, float x) {
-  if (curve == "logarithmic") return std::log10(x * 9.0f + 1.0f);
-  if (curve == "exponential") return x * x;
-  if (curve == "s_curve") return (3.0f - (x + x)) * (x * x);
-  return x;
-}
-
-float map_level(const SoundParams& params, float smoothed) {
-  const float g = clamp_keep_nan(static_cast<float>(params.gateThreshold), 0.0f, 1.0f);
-  const float limit = clamp_keep_nan(static_cast<float>(params.limiterThreshold), 0.0f, 1.0f);
-  const float s = clamp_keep_nan(smoothed, 0.0f, 1.0f);
-  if (g > s) return 0.0f;
-  if (s > limit) return 1.0f;
-  const float range = limit - g;
-  const float x = range > NARROW_RANGE ? (s - g) / range : 0.5f;
-  return clamp_keep_nan(apply_response_curve(params.responseCurve, x), 0.0f, 1.0f);
 }
 
 }  // namespace orvi

@@ -1,4 +1,4 @@
-#include "engine/spectrum.hpp"
+#include "dsp/spectrum.hpp"
 
 #include <kiss_fft.h>
 
