@@ -5,7 +5,6 @@
 #include "app/app.hpp"
 #include "audio/capture.hpp"
 #include "audio/playback.hpp"
-#include "dmx/packets.hpp"
 #include "dmx/receiver.hpp"
 #include "midi/receiver.hpp"
 #include "persistence/file_io.hpp"
@@ -18,6 +17,25 @@ namespace orvi {
 namespace {
 
 constexpr const char* kTarget = "orvi_lib";
+
+// Starts a stream for each connection that `start` does not pass over
+// (nullopt) and stores it without waiting for the map: a handle that cannot
+// be stored is stopped. `what` names the kind in the log lines.
+template <class Connection, class Start>
+void start_stored_streams(const std::vector<Connection>& connections, Mutex<RunningStreams>& running,
+                          const char* what, Start start) {
+  auto logger = log::get(kTarget);
+  for (const auto& c : connections) {
+    auto handle = start(c);
+    if (!handle) continue;
+    if (!*handle) {
+      logger->warn("Failed to auto-start {} for {}: {}", what, c.name, handle->error());
+      continue;
+    }
+    try_store_stream(running, c.id, std::move(**handle));
+    logger->info("Auto-started {} for {}", what, c.name);
+  }
+}
 
 }  // namespace
 
@@ -64,44 +82,23 @@ void reopen_last_show(App& app, const std::string& path) {
 }
 
 void autostart_audio_capture(App& app) {
+  // A copy: no stream starts while the state is locked.
   const auto connections = app.state->lock()->audio_connections;
-  auto logger = log::get(kTarget);
-  for (const auto& c : connections) {
-    if (!c.deviceId) continue;
-    auto handle = start_capture(*c.deviceId, c.id, app.capture_targets(), c.channels);
-    if (!handle) {
-      logger->warn("Failed to auto-start capture for {}: {}", c.name, handle.error());
-      continue;
-    }
-    // Never waits for the map: a handle that cannot be stored is stopped.
-    if (auto running = app.capture->try_lock()) {
-      stop_capture_locked(**running, c.id);
-      (*running)->emplace(c.id, std::move(*handle));
-    } else {
-      handle->stop->store(true);
-    }
-    logger->info("Auto-started capture for {}", c.name);
-  }
+  start_stored_streams(connections, *app.capture, "capture",
+                       [&](const AudioConnection& c) -> std::optional<Expected<StreamHandle>> {
+                         if (!c.deviceId) return std::nullopt;
+                         return start_capture(*c.deviceId, c.id, app.capture_targets(), c.channels);
+                       });
 }
 
 void autostart_audio_playback(App& app) {
   const auto connections = app.state->lock()->audio_output_connections;
-  auto logger = log::get(kTarget);
-  for (const auto& c : connections) {
-    if (!c.deviceId || !c.sourceConnectionId) continue;
-    auto handle = start_playback(*c.deviceId, c.id, *c.sourceConnectionId, app.route_buffers, c.channels);
-    if (!handle) {
-      logger->warn("Failed to auto-start playback for {}: {}", c.name, handle.error());
-      continue;
-    }
-    if (auto running = app.playback->try_lock()) {
-      stop_playback_locked(**running, c.id);
-      (*running)->emplace(c.id, std::move(*handle));
-    } else {
-      handle->stop->store(true);
-    }
-    logger->info("Auto-started playback for {}", c.name);
-  }
+  start_stored_streams(connections, *app.playback, "playback",
+                       [&](const AudioOutputConnection& c) -> std::optional<Expected<StreamHandle>> {
+                         if (!c.deviceId || !c.sourceConnectionId) return std::nullopt;
+                         return start_playback(*c.deviceId, c.id, *c.sourceConnectionId, app.route_buffers,
+                                               c.channels);
+                       });
 }
 
 void autostart_dmx_receivers(App& app) {
@@ -111,29 +108,16 @@ void autostart_dmx_receivers(App& app) {
   auto sacn = app.dmx_receivers->sacn.lock();
   auto artnet = app.dmx_receivers->artnet.lock();
   for (const auto& c : connections) {
-    if (c.protocol == "artnet") {
-      if (!*artnet) {
-        auto started = start_artnet_receiver(app.dmx_data);
-        if (!started) {
-          log->warn("Failed to create shared Art-Net receiver: {}", started.error());
-          continue;
-        }
-        *artnet = std::move(*started);
-      }
-      add_artnet_universe(**artnet, dmx::artnet_port_address(c.net, c.subnet, c.universe), c.id);
-      log->info("Auto-started Art-Net receiver for {}", c.name);
-    } else if (c.protocol == "sacn") {
-      if (!*sacn) {
-        auto started = start_sacn_receiver(app.dmx_data);
-        if (!started) {
-          log->warn("Failed to create shared sACN receiver: {}", started.error());
-          continue;
-        }
-        *sacn = std::move(*started);
-      }
-      add_sacn_universe(**sacn, c.universe, c.id, c.adapter);
-      log->info("Auto-started sACN receiver for {} (universe {})", c.name, c.universe);
+    const auto reception = reception_of(c);
+    if (!reception) continue;
+    const bool is_sacn = reception->protocol == &SACN;
+    auto& slot = is_sacn ? *sacn : *artnet;
+    if (auto added = add_to_slot(slot, *reception, c.id, app.dmx_data, app.dmx_receivers->open_socket); !added) {
+      log->warn("Failed to create shared {} receiver: {}", reception->protocol->name(), added.error());
+      continue;
     }
+    if (is_sacn) log->info("Auto-started sACN receiver for {} (universe {})", c.name, c.universe);
+    else log->info("Auto-started Art-Net receiver for {}", c.name);
   }
 }
 

@@ -22,13 +22,6 @@ T read_sample(const std::byte* p) {
   return v;
 }
 
-// The format asked for, and the device's own when the server converts.
-std::string format_label(SampleFormat chosen, SampleFormat device) {
-  std::string s(format_name(chosen));
-  if (chosen != device) s += " (device " + std::string(format_name(device)) + ")";
-  return s;
-}
-
 }  // namespace
 
 // ---- conversion -----------------------------------------------------------
@@ -173,7 +166,7 @@ void spawn_capture_push(const asio::any_io_executor& executor, CapturePush push)
 
 // ---- start and stop -------------------------------------------------------
 
-Expected<CaptureHandle> start_capture(const std::string& device_id, const std::string& connection_id,
+Expected<StreamHandle> start_capture(const std::string& device_id, const std::string& connection_id,
                                       const CaptureTargets& targets, const std::vector<std::uint16_t>& channels) {
   auto found = find_device(Direction::Input, device_id);
   if (!found) return fail(found.error());
@@ -192,13 +185,7 @@ Expected<CaptureHandle> start_capture(const std::string& device_id, const std::s
   }
 
   CaptureInput input(connection_id, channels, config->channels, format, buffer, targets.route);
-  pulse::StreamSpec spec;
-  spec.direction = Direction::Input;
-  spec.device = found->device.name;
-  spec.rate = config->rate;
-  spec.channels = config->channels;
-  spec.channel_positions = found->device.channel_positions;
-  spec.format = format;
+  pulse::StreamSpec spec = stream_spec(Direction::Input, found->device, *config, format);
   spec.fragment = std::chrono::milliseconds(10);
   auto stream = pulse::Stream::build(
       std::move(found->connection), spec,
@@ -213,25 +200,7 @@ Expected<CaptureHandle> start_capture(const std::string& device_id, const std::s
 
   spawn_capture_push(targets.executor,
                      CapturePush(connection_id, stop, buffer, targets.buffers.samples, targets.levels));
-  CaptureHandle handle;
-  handle.stream = std::move(*stream);
-  handle.stop = std::move(stop);
-  return handle;
-}
-
-bool stop_capture_locked(std::map<std::string, CaptureHandle>& running, const std::string& id) {
-  auto it = running.find(id);
-  if (it == running.end()) return false;
-  CaptureHandle handle = std::move(it->second);
-  running.erase(it);
-  handle.stop->store(true);
-  return true;  // `handle` goes here: the device stream stops
-}
-
-void store_capture(AudioCapture& capture, const std::string& id, CaptureHandle handle) {
-  auto running = capture.lock();
-  stop_capture_locked(*running, id);
-  running->emplace(id, std::move(handle));
+  return StreamHandle{std::move(*stream), std::move(stop)};
 }
 
 }  // namespace orvi

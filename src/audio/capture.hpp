@@ -98,14 +98,7 @@ struct CaptureTargets {
 
 // Opens and starts the input stream of `device_id` for the connection and
 // starts its push task. Does not store the handle.
-Expected<CaptureHandle> start_capture(const std::string& device_id, const std::string& connection_id,
+Expected<StreamHandle> start_capture(const std::string& device_id, const std::string& connection_id,
                                       const CaptureTargets& targets, const std::vector<std::uint16_t>& channels);
-
-// With the running captures locked: removes the id's handle, sets its stop
-// flag and destroys it (which stops the device stream). False when none ran.
-bool stop_capture_locked(std::map<std::string, CaptureHandle>& running, const std::string& id);
-
-// Stores the handle under the id; a handle it replaces is stopped.
-void store_capture(AudioCapture& capture, const std::string& id, CaptureHandle handle);
 
 }  // namespace orvi

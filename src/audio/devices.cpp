@@ -54,6 +54,24 @@ SampleFormat stream_format(Direction direction, SampleFormat device_format) {
   }
 }
 
+std::string format_label(SampleFormat chosen, SampleFormat device_format) {
+  std::string s(format_name(chosen));
+  if (chosen != device_format) s += " (device " + std::string(format_name(device_format)) + ")";
+  return s;
+}
+
+pulse::StreamSpec stream_spec(Direction direction, const pulse::Device& device, const DefaultConfig& config,
+                              SampleFormat format) {
+  pulse::StreamSpec spec;
+  spec.direction = direction;
+  spec.device = device.name;
+  spec.rate = config.rate;
+  spec.channels = config.channels;
+  spec.channel_positions = device.channel_positions;
+  spec.format = format;
+  return spec;
+}
+
 std::string device_display_name(const pulse::Device& device, std::size_t index) {
   if (!device.description.empty()) return device.description;
   if (!device.name.empty()) return device.name;

@@ -82,18 +82,8 @@ using AudioRouteBuffers = SharedMap<RouteQueue>;
 // Per audio connection: RMS of the latest 33 ms batch.
 using AudioLevels = SharedMap<float>;
 
-struct CaptureHandle {
-  std::unique_ptr<AudioStream> stream;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-};
-
-struct PlaybackHandle {
-  std::unique_ptr<AudioStream> stream;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-};
-
-// Command handlers wait for these; the start-up hook only try-locks them.
-using AudioCapture = Mutex<std::map<std::string, CaptureHandle>>;
-using AudioPlayback = Mutex<std::map<std::string, PlaybackHandle>>;
+// The running capture and playback streams, by connection id.
+using AudioCapture = Mutex<RunningStreams>;
+using AudioPlayback = Mutex<RunningStreams>;
 
 }  // namespace orvi

@@ -3,12 +3,12 @@
 // "get_dmx_universe", "get_all_dmx_universes", "get_network_adapters".
 // DMX connection changes are not saved here: they reach the settings file
 // with the next save made for another reason.
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "commands/lookup.hpp"
 #include "dmx/adapters.hpp"
 #include "dmx/receiver.hpp"
 #include "model/ids.hpp"
@@ -20,28 +20,15 @@ namespace {
 // Lets an old receive thread see its stop flag before reception is redone.
 constexpr std::chrono::milliseconds REREGISTER_PAUSE{150};
 
-std::string not_found(const std::string& id) { return "DMX connection '" + id + "' not found"; }
-
-Expected<DmxConnection> find_copy(App& app, const std::string& id) {
-  auto state = app.state->lock();
-  const DmxConnection* c = find_by_id(state->dmx_connections, id);
-  if (!c) return fail(not_found(id));
-  return *c;
-}
-
+// A connection of any other protocol receives nothing: nothing to do.
 Status register_by_protocol(App& app, const DmxConnection& c) {
-  if (c.protocol == "artnet") {
-    return register_artnet_universe(*app.dmx_receivers, app.dmx_data, c.id, c.net, c.subnet, c.universe);
-  }
-  if (c.protocol == "sacn") {
-    return register_sacn_universe(*app.dmx_receivers, app.dmx_data, c.id, c.adapter, c.universe);
-  }
-  return ok_status();
+  auto reception = reception_of(c);
+  if (!reception) return ok_status();
+  return register_universe(*app.dmx_receivers, app.dmx_data, c.id, *reception);
 }
 
 void unregister_by_protocol(App& app, const DmxConnection& c) {
-  if (c.protocol == "artnet") unregister_artnet_universe(*app.dmx_receivers, c.net, c.subnet, c.universe);
-  else if (c.protocol == "sacn") unregister_sacn_universe(*app.dmx_receivers, c.universe, c.adapter);
+  if (auto reception = reception_of(c)) unregister_universe(*app.dmx_receivers, *reception);
 }
 
 void write_universe(json::Writer& w, const DmxUniverse& u) {
@@ -75,14 +62,14 @@ CommandResult update_dmx_connection(App& app, const Args& args) {
   // Any reception field given, even unchanged, redoes reception.
   const bool redo = args.has("protocol") || args.has("adapter") || args.has("net") || args.has("subnet") ||
                     args.has("universe");
-  auto old = find_copy(app, id);
+  auto old = copy_by_id(*app.state, &AppState::dmx_connections, id);
   if (!old) return fail(old.error());
 
   DmxConnection changed;
   {
     auto state = app.state->lock();
     DmxConnection* c = find_by_id(state->dmx_connections, id);
-    if (!c) return fail(not_found(id));
+    if (!c) return fail(not_found<DmxConnection>(id));
     if (auto v = args.get<std::string>("name")) c->name = *v;
     if (auto v = args.get<std::string>("protocol")) c->protocol = *v;
     if (auto v = args.get<std::string>("adapter")) c->adapter = *v;
@@ -102,30 +89,27 @@ CommandResult update_dmx_connection(App& app, const Args& args) {
 
 CommandResult delete_dmx_connection(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
-  auto old = find_copy(app, id);
+  auto old = copy_by_id(*app.state, &AppState::dmx_connections, id);
   if (!old) return fail(old.error());
   unregister_by_protocol(app, *old);
 
   auto state = app.state->lock();
-  auto& list = state->dmx_connections;
-  auto it = std::find_if(list.begin(), list.end(), [&](const DmxConnection& c) { return c.id == id; });
-  if (it == list.end()) return fail(not_found(id));
-  list.erase(it);
+  if (!erase_by_id(state->dmx_connections, id)) return fail(not_found<DmxConnection>(id));
   app.dmx_data->lock()->erase(id);  // state first, then the images
   return json_null();
 }
 
 CommandResult start_dmx_receiver(App& app, const Args& args) {
-  auto c = find_copy(app, args.need<std::string>("connectionId"));
+  auto c = copy_by_id(*app.state, &AppState::dmx_connections, args.need<std::string>("connectionId"));
   if (!c) return fail(c.error());
   unregister_by_protocol(app, *c);
-  if (c->protocol != "artnet" && c->protocol != "sacn") return fail("Unknown protocol: " + c->protocol);
+  if (!reception_of(*c)) return fail("Unknown protocol: " + c->protocol);
   if (auto s = register_by_protocol(app, *c); !s) return fail(s.error());
   return json_null();
 }
 
 CommandResult stop_dmx_receiver(App& app, const Args& args) {
-  auto c = find_copy(app, args.need<std::string>("connectionId"));
+  auto c = copy_by_id(*app.state, &AppState::dmx_connections, args.need<std::string>("connectionId"));
   if (!c) return fail(c.error());
   unregister_by_protocol(app, *c);
   return json_null();

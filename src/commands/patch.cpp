@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "commands/lookup.hpp"
 #include "model/ids.hpp"
 #include "model/sound_params.hpp"
 
@@ -24,8 +25,6 @@ bool patchable(std::string_view name) {
 constexpr const char* kBadAddress = "DMX address must be between 1 and 512";
 
 bool valid_address(std::uint16_t a) { return a >= 1 && a <= 512; }
-
-std::string mapping_not_found(const std::string& id) { return "Patch mapping '" + id + "' not found"; }
 
 CommandResult list_patch_mappings(App& app, const Args&) {
   auto mappings = app.state->lock()->patch_mappings;
@@ -59,7 +58,7 @@ CommandResult update_patch_mapping(App& app, const Args& args) {
   const auto id = args.need<std::string>("mappingId");
   auto state = app.state->lock();
   PatchMapping* m = find_by_id(state->patch_mappings, id);
-  if (!m) return fail(mapping_not_found(id));
+  if (!m) return fail(not_found<PatchMapping>(id));
   // Check the whole call first: a refused update changes no member.
   auto address = args.get<std::uint16_t>("dmxAddress");
   if (address && !valid_address(*address)) return fail(kBadAddress);
@@ -78,10 +77,7 @@ CommandResult delete_patch_mapping(App& app, const Args& args) {
   snapshot_push(*app.state, *app.history);
   const auto id = args.need<std::string>("mappingId");
   auto state = app.state->lock();
-  auto& list = state->patch_mappings;
-  auto it = std::find_if(list.begin(), list.end(), [&](const PatchMapping& m) { return m.id == id; });
-  if (it == list.end()) return fail(mapping_not_found(id));
-  list.erase(it);
+  if (!erase_by_id(state->patch_mappings, id)) return fail(not_found<PatchMapping>(id));
   return json_null();
 }
 

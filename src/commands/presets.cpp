@@ -3,6 +3,7 @@
 // "set_preset_path", "reset_preset_path", "open_preset_folder".
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "commands/lookup.hpp"
 #include "model/ids.hpp"
 #include "persistence/presets.hpp"
 #include "persistence/settings_file.hpp"
@@ -10,9 +11,6 @@
 
 namespace orvi {
 namespace {
-
-std::string track_not_found(const std::string& id) { return "Track '" + id + "' not found"; }
-std::string preset_not_found(const std::string& id) { return "Preset '" + id + "' not found"; }
 
 std::optional<StoredPreset> find_preset(App& app, const std::string& id) {
   for (auto& stored : load_preset_files(app.storage())) {
@@ -29,7 +27,7 @@ CommandResult save_preset_from_track(App& app, const Args& args) {
   {
     auto state = app.state->lock();
     const AudioTrack* t = find_by_id(state->tracks, track_id);
-    if (!t) return fail(track_not_found(track_id));
+    if (!t) return fail(not_found<AudioTrack>(track_id));
     preset.id = generate_id("preset");
     preset.name = args.need<std::string>("name");
     preset.sound = t->sound;
@@ -42,12 +40,12 @@ CommandResult apply_preset_to_track(App& app, const Args& args) {
   const auto preset_id = args.need<std::string>("presetId");
   const auto track_id = args.need<std::string>("trackId");
   auto stored = find_preset(app, preset_id);
-  if (!stored) return fail(preset_not_found(preset_id));
+  if (!stored) return fail(not_found<TrackPreset>(preset_id));
   const TrackPreset& p = stored->preset;
   snapshot_push(*app.state, *app.history);
   auto state = app.state->lock();
   AudioTrack* t = find_by_id(state->tracks, track_id);
-  if (!t) return fail(track_not_found(track_id));
+  if (!t) return fail(not_found<AudioTrack>(track_id));
   t->sound = p.sound;
   return json_null();
 }
@@ -55,7 +53,7 @@ CommandResult apply_preset_to_track(App& app, const Args& args) {
 CommandResult delete_preset(App& app, const Args& args) {
   const auto preset_id = args.need<std::string>("presetId");
   auto stored = find_preset(app, preset_id);
-  if (!stored) return fail(preset_not_found(preset_id));
+  if (!stored) return fail(not_found<TrackPreset>(preset_id));
   // The file it was read from: a file named after its name may hold another preset.
   if (auto removed = remove_preset_file(*stored); !removed) {
     return fail("Failed to delete preset file: " + removed.error());

@@ -3,12 +3,11 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "commands/lookup.hpp"
 #include "model/ids.hpp"
 
 namespace orvi {
 namespace {
-
-std::string track_not_found(const std::string& id) { return "Track '" + id + "' not found"; }
 
 CommandResult list_audio_tracks(App& app, const Args&) {
   auto tracks = app.state->lock()->tracks;
@@ -30,7 +29,7 @@ CommandResult update_audio_track(App& app, const Args& args) {
   const auto id = args.need<std::string>("trackId");
   auto state = app.state->lock();
   AudioTrack* t = find_by_id(state->tracks, id);
-  if (!t) return fail(track_not_found(id));
+  if (!t) return fail(not_found<AudioTrack>(id));
 
   auto set = [&](std::string_view key, auto& field) {
     using T = std::remove_reference_t<decltype(field)>;
@@ -58,10 +57,7 @@ CommandResult delete_audio_track(App& app, const Args& args) {
   snapshot_push(*app.state, *app.history);
   const auto id = args.need<std::string>("trackId");
   auto state = app.state->lock();
-  auto& tracks = state->tracks;
-  auto it = std::find_if(tracks.begin(), tracks.end(), [&](const AudioTrack& t) { return t.id == id; });
-  if (it == tracks.end()) return fail(track_not_found(id));
-  tracks.erase(it);
+  if (!erase_by_id(state->tracks, id)) return fail(not_found<AudioTrack>(id));
   // Patch mappings naming the track stay: they come back with an undo.
   std::erase_if(state->item_order, [&](const OrderEntry& e) { return e.id == id; });
   return json_null();

@@ -42,7 +42,7 @@ TEST(AudioCapture, ToneArrivesAsMonoSamplesWithItsRate) {
   const auto monitor = device_id(Direction::Input, "vsink.monitor");
   auto handle = start_capture(monitor, "audio_t", app.capture_targets(), {0, 1});
   ASSERT_TRUE(handle.ok()) << handle.error();
-  store_capture(*app.capture, "audio_t", std::move(*handle));
+  store_stream(*app.capture, "audio_t", std::move(*handle));
   EXPECT_TRUE(logs.contains("info orvi_lib::audio::capture: Starting capture [audio_t]: 48000Hz, 2 channels, "
                             "format I16, sel_ch=[0, 1]"));
   EXPECT_EQ(app.buffers.sample_rates->lock()->at("audio_t"), 48000u);

@@ -203,20 +203,20 @@ TEST(CaptureLevel, RmsOfASine) {
   EXPECT_NEAR(rms(sine), 0.5f / std::sqrt(2.0f), 1e-4);
 }
 
-TEST(CaptureHandles, StoringOverAHandleStopsTheOldOne) {
+TEST(StreamHandles, StoringOverAHandleStopsTheOldOne) {
   AudioCapture capture;
-  CaptureHandle first;
+  StreamHandle first;
   auto first_stop = first.stop;
-  store_capture(capture, "audio_1", std::move(first));
+  store_stream(capture, "audio_1", std::move(first));
   EXPECT_FALSE(first_stop->load());
-  store_capture(capture, "audio_1", CaptureHandle{});
+  store_stream(capture, "audio_1", StreamHandle{});
   EXPECT_TRUE(first_stop->load());
   EXPECT_EQ(capture.lock()->size(), 1u);
 
   auto second_stop = capture.lock()->at("audio_1").stop;
-  EXPECT_TRUE(stop_capture_locked(*capture.lock(), "audio_1"));
+  EXPECT_TRUE(stop_stream_locked(*capture.lock(), "audio_1"));
   EXPECT_TRUE(second_stop->load());
-  EXPECT_FALSE(stop_capture_locked(*capture.lock(), "audio_1"));
+  EXPECT_FALSE(stop_stream_locked(*capture.lock(), "audio_1"));
   EXPECT_TRUE(capture.lock()->empty());
 }
 

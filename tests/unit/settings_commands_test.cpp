@@ -99,7 +99,7 @@ TEST(SettingsCommands, ImportTakesWhatTheFileHolds) {
   fill_connections(*t.app().state->lock());
   ASSERT_TRUE(t.call("create_audio_track", R"({"name":"T"})").ok());
   // Streams and receivers keep running; the stand-ins show they are left alone.
-  t.app().capture->lock()->emplace("audio_1", CaptureHandle{});
+  t.app().capture->lock()->emplace("audio_1", StreamHandle{});
   t.app().dmx_data->lock()->emplace("dmx_1", DmxUniverse{});
 
   const auto empty = dir.path() / "empty.json";
@@ -167,7 +167,7 @@ TEST(SettingsCommands, ClearEmptiesTheStateButNotTheHistory) {
   ASSERT_TRUE(t.call("create_audio_track", R"({"name":"A"})").ok());
   ASSERT_TRUE(t.call("create_audio_track", R"({"name":"B"})").ok());
   ASSERT_TRUE(t.call("save_show", path_arg(dir.path() / "x.orvi")).ok());
-  t.app().capture->lock()->emplace("audio_1", CaptureHandle{});
+  t.app().capture->lock()->emplace("audio_1", StreamHandle{});
 
   EXPECT_EQ(*t.call("clear_settings"), "null");
   {

@@ -1,4 +1,4 @@
-#include "dmx/receive_socket.hpp"
+#include "net/receive_socket.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,13 +8,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <utility>
 
-namespace orvi {
+#include "net/udp.hpp"
+
+namespace orvi::net {
 namespace {
 
-Status last_error() { return fail(dmx::os_error_text(errno)); }
+Status last_error() { return fail(error_text(errno)); }
 
 sockaddr_in make_address(std::uint32_t address, std::uint16_t port) {
   sockaddr_in a{};
@@ -40,35 +41,15 @@ Status membership(int fd, int option, std::uint32_t group, std::uint32_t interfa
 
 }  // namespace
 
-namespace dmx {
-
-std::string os_error_text(int error) { return std::strerror(error); }
-
-std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
-  return ntohl(a.s_addr);
-}
-
-std::string format_ipv4(std::uint32_t host_order) {
-  in_addr a{};
-  a.s_addr = htonl(host_order);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
-
-}  // namespace dmx
-
-Expected<ReceiveSocket> ReceiveSocket::open() {
+Expected<UdpReceiveSocket> UdpReceiveSocket::open() {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) return fail(dmx::os_error_text(errno));
-  return ReceiveSocket(fd);
+  if (fd < 0) return fail(error_text(errno));
+  return UdpReceiveSocket(fd);
 }
 
-ReceiveSocket::ReceiveSocket(ReceiveSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+UdpReceiveSocket::UdpReceiveSocket(UdpReceiveSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
-ReceiveSocket& ReceiveSocket::operator=(ReceiveSocket&& other) noexcept {
+UdpReceiveSocket& UdpReceiveSocket::operator=(UdpReceiveSocket&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
@@ -76,14 +57,14 @@ ReceiveSocket& ReceiveSocket::operator=(ReceiveSocket&& other) noexcept {
   return *this;
 }
 
-ReceiveSocket::~ReceiveSocket() {
+UdpReceiveSocket::~UdpReceiveSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status ReceiveSocket::set_reuse_address() { return set_flag(fd_, SOL_SOCKET, SO_REUSEADDR); }
-Status ReceiveSocket::set_broadcast() { return set_flag(fd_, SOL_SOCKET, SO_BROADCAST); }
+Status UdpReceiveSocket::set_reuse_address() { return set_flag(fd_, SOL_SOCKET, SO_REUSEADDR); }
+Status UdpReceiveSocket::set_broadcast() { return set_flag(fd_, SOL_SOCKET, SO_BROADCAST); }
 
-Status ReceiveSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+Status UdpReceiveSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
@@ -91,21 +72,21 @@ Status ReceiveSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
   return ok_status();
 }
 
-Status ReceiveSocket::bind(std::uint32_t address, std::uint16_t port) {
+Status UdpReceiveSocket::bind(std::uint32_t address, std::uint16_t port) {
   auto a = make_address(address, port);
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return last_error();
   return ok_status();
 }
 
-Status ReceiveSocket::join_multicast(std::uint32_t group, std::uint32_t interface_address) {
+Status UdpReceiveSocket::join_multicast(std::uint32_t group, std::uint32_t interface_address) {
   return membership(fd_, IP_ADD_MEMBERSHIP, group, interface_address);
 }
 
-Status ReceiveSocket::leave_multicast(std::uint32_t group, std::uint32_t interface_address) {
+Status UdpReceiveSocket::leave_multicast(std::uint32_t group, std::uint32_t interface_address) {
   return membership(fd_, IP_DROP_MEMBERSHIP, group, interface_address);
 }
 
-ReceiveSocket::Received ReceiveSocket::receive(std::span<std::uint8_t> buffer) {
+UdpReceiveSocket::Received UdpReceiveSocket::receive(std::span<std::uint8_t> buffer) {
   // MSG_TRUNC makes the call answer the datagram's real length, so an
   // oversize datagram is told apart from a full one.
   ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_TRUNC);
@@ -115,7 +96,7 @@ ReceiveSocket::Received ReceiveSocket::receive(std::span<std::uint8_t> buffer) {
   }
   const int e = errno;
   if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) return {Outcome::TimedOut, 0, {}};
-  return {Outcome::Error, 0, dmx::os_error_text(e)};
+  return {Outcome::Error, 0, error_text(e)};
 }
 
-}  // namespace orvi
+}  // namespace orvi::net
