@@ -4,7 +4,6 @@
 // DMX connection changes are not saved here: they reach the settings file
 // with the next save made for another reason.
 #include <chrono>
-#include <thread>
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
@@ -13,6 +12,7 @@
 #include "dmx/receiver.hpp"
 #include "model/ids.hpp"
 #include "util/logging.hpp"
+#include "util/timer.hpp"
 
 namespace orvi {
 namespace {
@@ -57,19 +57,20 @@ CommandResult create_dmx_connection(App& app, const Args& args) {
   return json::to_compact(c);
 }
 
-CommandResult update_dmx_connection(App& app, const Args& args) {
+// Sets the given fields; answers the changed record. Reception is redone,
+// after the pause, when any reception field is given, even unchanged.
+void update_dmx_connection(App& app, const Args& args, Completion done) {
   const auto id = args.need<std::string>("connectionId");
-  // Any reception field given, even unchanged, redoes reception.
   const bool redo = args.has("protocol") || args.has("adapter") || args.has("net") || args.has("subnet") ||
                     args.has("universe");
   auto old = copy_by_id(*app.state, &AppState::dmx_connections, id);
-  if (!old) return fail(old.error());
+  if (!old) return done(fail(old.error()));
 
   DmxConnection changed;
   {
     auto state = app.state->lock();
     DmxConnection* c = find_by_id(state->dmx_connections, id);
-    if (!c) return fail(not_found<DmxConnection>(id));
+    if (!c) return done(fail(not_found<DmxConnection>(id)));
     if (auto v = args.get<std::string>("name")) c->name = *v;
     if (auto v = args.get<std::string>("protocol")) c->protocol = *v;
     if (auto v = args.get<std::string>("adapter")) c->adapter = *v;
@@ -78,13 +79,17 @@ CommandResult update_dmx_connection(App& app, const Args& args) {
     if (auto v = args.get<std::uint16_t>("universe")) c->universe = *v;
     changed = *c;
   }
-  if (!redo) return json::to_compact(changed);
+  if (!redo) return done(json::to_compact(changed));
 
   unregister_by_protocol(app, *old);
   app.dmx_data->lock()->erase(id);
-  std::this_thread::sleep_for(REREGISTER_PAUSE);
-  if (auto s = register_by_protocol(app, changed); !s) return fail(s.error());
-  return json::to_compact(changed);
+  // The pause is a timer, not a sleep: no worker waits through it.
+  run_after(app.pool().get_executor(), REREGISTER_PAUSE, [&app, changed, done] {
+    finish(done, [&]() -> CommandResult {
+      if (auto s = register_by_protocol(app, changed); !s) return fail(s.error());
+      return json::to_compact(changed);
+    });
+  });
 }
 
 CommandResult delete_dmx_connection(App& app, const Args& args) {
@@ -147,10 +152,10 @@ void register_dmx_commands(CommandTable& t) {
   using enum ArgType;
   t.add("list_dmx_connections", {}, Lane::Parallel, list_dmx_connections);
   t.add("create_dmx_connection", {required("name", String)}, Lane::Parallel, create_dmx_connection);
-  t.add("update_dmx_connection",
-        {required("connectionId", String), optional("name", String), optional("protocol", String),
-         optional("adapter", String), optional("net", U8), optional("subnet", U8), optional("universe", U16)},
-        Lane::Parallel, update_dmx_connection);
+  t.add_async("update_dmx_connection",
+              {required("connectionId", String), optional("name", String), optional("protocol", String),
+               optional("adapter", String), optional("net", U8), optional("subnet", U8), optional("universe", U16)},
+              update_dmx_connection);
   t.add("delete_dmx_connection", {required("connectionId", String)}, Lane::Parallel, delete_dmx_connection);
   t.add("start_dmx_receiver", {required("connectionId", String)}, Lane::Parallel, start_dmx_receiver);
   t.add("stop_dmx_receiver", {required("connectionId", String)}, Lane::Parallel, stop_dmx_receiver);
