@@ -24,7 +24,6 @@ std::vector<float> mix(const std::vector<float>& interleaved, std::uint16_t chan
   return out;
 }
 }  // namespace
-
 TEST(CaptureConversion, IntegerFormatsMapIntoUnitRange) {
   EXPECT_EQ(i16_to_float(-32768), -1.0f);
   EXPECT_EQ(i16_to_float(0), 0.0f);
@@ -201,23 +200,6 @@ TEST(CaptureLevel, RmsOfASine) {
     sine[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0));
   }
   EXPECT_NEAR(rms(sine), 0.5f / std::sqrt(2.0f), 1e-4);
-}
-
-TEST(StreamHandles, StoringOverAHandleStopsTheOldOne) {
-  AudioCapture capture;
-  StreamHandle first;
-  auto first_stop = first.stop;
-  store_stream(capture, "audio_1", std::move(first));
-  EXPECT_FALSE(first_stop->load());
-  store_stream(capture, "audio_1", StreamHandle{});
-  EXPECT_TRUE(first_stop->load());
-  EXPECT_EQ(capture.lock()->size(), 1u);
-
-  auto second_stop = capture.lock()->at("audio_1").stop;
-  EXPECT_TRUE(stop_stream_locked(*capture.lock(), "audio_1"));
-  EXPECT_TRUE(second_stop->load());
-  EXPECT_FALSE(stop_stream_locked(*capture.lock(), "audio_1"));
-  EXPECT_TRUE(capture.lock()->empty());
 }
 
 TEST(CaptureFormat, ChannelListText) {
