@@ -35,7 +35,8 @@ struct DmxSocketSpec {
   std::chrono::milliseconds receive_timeout = DMX_RECEIVE_TIMEOUT;
 };
 
-// Everything in which the two protocols differ.
+// Everything in which the two protocols differ. There are exactly two, SACN
+// and ARTNET below; receivers refer to them, and each has its slot.
 struct DmxProtocol {
   DmxSocketSpec socket;
   bool multicast;            // one group membership per registered universe
