@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
