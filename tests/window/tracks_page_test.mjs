@@ -171,13 +171,14 @@ test('cards start from the stored values, with the defaults where none is stored
 // Presses the gain slider near its left end and drags it right in small
 // timed steps; `release` false keeps the button down.
 async function dragGain(id, { steps = 30, stepMs = 35, release = true } = {}) {
-  const slider = await app.$(`${card(id)} .track-param-row[data-param="gain"] .track-param-slider`);
-  const { width } = await slider.getRect();
-  const startX = -Math.round(width / 2) + 12;
-  let chain = app.actions().move({ origin: slider, x: startX, y: 0 }).press();
-  for (let i = 1; i <= steps; i++) {
-    chain = chain.move({ origin: slider, x: startX + Math.round(((width * 0.6) * i) / steps), y: 0, duration: stepMs });
-  }
+  const r = await app.page((sel) => {
+    const b = document.querySelector(`${sel} .track-param-row[data-param="gain"] .track-param-slider`)
+      .getBoundingClientRect();
+    return { left: b.left, width: b.width, y: b.top + b.height / 2 };
+  }, card(id));
+  const at = (dx) => ({ x: Math.round(r.left + 12 + dx), y: Math.round(r.y) });
+  let chain = app.actions().move(at(0)).press();
+  for (let i = 1; i <= steps; i++) chain = chain.move({ ...at((r.width * 0.6 * i) / steps), duration: stepMs });
   if (release) chain = chain.release();
   const began = Date.now();
   await chain.perform();
@@ -553,6 +554,80 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
   await app.answerDialog('^Delete Track$', 'Return');
   await waitFor(async () => (await app.$$('.tracks-empty-state')).length === 1, { what: 'the empty list' });
   assert.equal(await stored(id), undefined);
+});
+
+test('outside values move sliders without sends or element lookups; patched sliders are locked', async () => {
+  const id = await newTrack('Pad', { gain: 2 });
+  await loadList();
+  await spy();
+  const lookups = await app.page((id) => {
+    const refs = Tracks._elementCache[id].sliderRefs;
+    const finders = [[Document.prototype, ['querySelector', 'querySelectorAll', 'getElementById',
+      'getElementsByClassName', 'getElementsByTagName']],
+    [Element.prototype, ['querySelector', 'querySelectorAll', 'getElementsByClassName', 'closest']]];
+    const saved = [];
+    let count = 0;
+    for (const [proto, names] of finders) {
+      for (const name of names) {
+        const original = proto[name];
+        saved.push([proto, name, original]);
+        proto[name] = function (...args) { count++; return original.apply(this, args); };
+      }
+    }
+    try {
+      Tracks.setSliderFromOutside(refs, 'lowCutFreq', 1000);
+      Tracks.setSliderFromOutside(refs, 'gain', 7.5);
+      Tracks.setSliderFromOutside(refs, 'limiterThreshold', 0.5);
+      Tracks.setSliderFromOutside(refs, 'responseCurve', 1);  // no row: ignored
+      Tracks.setSliderFromOutside(refs, 'smoothRise', null);  // not a number: ignored
+    } finally {
+      for (const [proto, name, original] of saved) proto[name] = original;
+    }
+    return count;
+  }, id);
+  assert.equal(lookups, 0);
+  let s = await cardState(id);
+  assert.deepEqual([s.pos.lowCutFreq, s.labels.lowCutFreq, s.pos.gain, s.labels.gain, s.progress,
+    s.pos.limiterThreshold, s.labels.limiterThreshold, s.labels.smoothRise],
+  [566, '1.0 kHz', 500, '7.50', '50%', 500, '0.50', '0.00 s']);
+  assert.equal(await app.page(() => Tracks.tracks[0].gain), 2, 'the copy stays');
+  assert.equal((await stored(id)).gain, 2);
+  assert.deepEqual(await calls('update_audio_track'), []);
+
+  // Patched: locked against pointer and keys, still moved from outside.
+  await app.page((id) => {
+    Tracks.setParamPatched(id, 'gain', 'dmx');
+    Tracks.setParamPatched(id, 'lowCutFreq', 'midi');
+  }, id);
+  const marks = await app.page((sel) => {
+    const c = document.querySelector(sel);
+    const gain = c.querySelector('.track-param-row[data-param="gain"]');
+    const freq = c.querySelector('.track-dual-range[data-param-min="lowCutFreq"]');
+    return {
+      gain: [gain.className, gain.querySelector('input').disabled, getComputedStyle(gain.querySelector('.track-param-label')).color],
+      freq: [freq.className, freq.querySelector('.dual-range-min').disabled, freq.querySelector('.dual-range-max').disabled],
+    };
+  }, card(id));
+  assert.deepEqual(marks, {
+    gain: ['track-param-row patched-dmx', true, 'rgb(245, 158, 11)'],
+    freq: ['track-param-row track-dual-range patched-midi', true, false],
+  });
+  await app.screenshot('patched');
+  await dragGain(id);
+  await app.page((sel) => document.querySelector(`${sel} .dual-range-min`).focus(), card(id));
+  await app.keys(Key.ARROW_RIGHT);
+  await sleep(200);
+  s = await cardState(id);
+  assert.deepEqual([s.pos.gain, s.pos.lowCutFreq], [500, 566]);
+  assert.deepEqual(await calls('update_audio_track'), []);
+  assert.deepEqual(await calls('push_history_snapshot'), []);
+  await app.page((id) => Tracks.setSliderFromOutside(Tracks._elementCache[id].sliderRefs, 'gain', 3), id);
+  assert.equal((await cardState(id)).pos.gain, 200);
+  await app.page((id) => Tracks.setParamPatched(id, 'gain', null), id);
+  assert.deepEqual(await app.page((sel) => {
+    const gain = document.querySelector(`${sel} .track-param-row[data-param="gain"]`);
+    return [gain.className, gain.querySelector('input').disabled];
+  }, card(id)), ['track-param-row', false]);
 });
 
 test('screenshots: expanded and collapsed cards in every theme', async () => {
