@@ -148,7 +148,8 @@ const Tracks = (() => {
         })));
       } catch (failure) {
         console.error('[Tracks] Failed to load tracks:', failure.error);
-        Toast.error(`Failed to load tracks: ${API.errorMessage(failure.error, failure.cmd)}`);
+        // Outside the program (no bridge) commands fail quietly; so does this.
+        if (API.shell) Toast.error(`Failed to load tracks: ${API.errorMessage(failure.error, failure.cmd)}`);
         return;
       }
       const asList = (v) => (Array.isArray(v) ? v : []);

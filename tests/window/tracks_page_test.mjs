@@ -104,6 +104,7 @@ test('the list follows the item order, skipping stale entries and appending what
     { id: t3, itemType: 'track' },
     { id: t1, itemType: 'sub' },      // a track under the wrong kind
     { id: s1, itemType: 'fader' },    // an unknown kind
+    { id: t3, itemType: 'track' },    // twice: one card
   ];
   await app.core('reorder_items', { newOrder: order });
   await loadList();
