@@ -605,14 +605,17 @@ test('outside values move sliders without sends or element lookups; patched slid
     const gain = c.querySelector('.track-param-row[data-param="gain"]');
     const freq = c.querySelector('.track-dual-range[data-param-min="lowCutFreq"]');
     return {
-      gain: [gain.className, gain.querySelector('input').disabled, getComputedStyle(gain.querySelector('.track-param-label')).color],
+      gain: [gain.className, gain.querySelector('input').disabled],
       freq: [freq.className, freq.querySelector('.dual-range-min').disabled, freq.querySelector('.dual-range-max').disabled],
     };
   }, card(id));
   assert.deepEqual(marks, {
-    gain: ['track-param-row patched-dmx', true, 'rgb(245, 158, 11)'],
+    gain: ['track-param-row patched-dmx', true],
     freq: ['track-param-row track-dual-range patched-midi', true, false],
   });
+  // (Colours may still glide from the theme set at start.)
+  await waitFor(async () => (await app.style(`${card(id)} .track-param-row[data-param="gain"] .track-param-label`,
+    'color')) === 'rgb(245, 158, 11)', { timeout: 3000, what: 'the label in the DMX accent' });
   await app.screenshot('patched');
   await dragGain(id);
   await app.page((sel) => document.querySelector(`${sel} .dual-range-min`).focus(), card(id));
