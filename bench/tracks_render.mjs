@@ -38,33 +38,34 @@ try {
   }
   const last = ids.at(-1);
 
-  const figures = await app.page(async (runs, last) => {
-    const lastCard = () => {
-      const el = document.querySelector('#itemsList').lastElementChild;
-      return el && el.dataset.trackId === last;
-    };
-    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    const load = [];
-    const render = [];
-    const painted = [];
-    await Tracks.loadTracks();  // warm-up
-    for (let i = 0; i < runs; i++) {
+  // One page call per run: a loaded machine stays under the script time-out.
+  const figures = { load: [], render: [], painted: [], cards: 0 };
+  await app.page(() => Tracks.loadTracks());  // warm-up
+  for (let i = 0; i < runs; i++) {
+    const run = await app.page(async (last) => {
+      const lastCard = () => {
+        const el = document.querySelector('#itemsList').lastElementChild;
+        return el && el.dataset.trackId === last;
+      };
+      const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       await nextFrame();
       let t0 = performance.now();
       await Tracks.loadTracks();
       if (!lastCard()) throw new Error('the last card is missing after loadTracks');
-      load.push(performance.now() - t0);
+      const load = performance.now() - t0;
       await nextFrame();
-      painted.push(performance.now() - t0);
+      const painted = performance.now() - t0;
 
       await nextFrame();
       t0 = performance.now();
       Tracks.renderAll();
       if (!lastCard()) throw new Error('the last card is missing after renderAll');
-      render.push(performance.now() - t0);
-    }
-    return { load, render, painted, cards: document.querySelectorAll('.track-card').length };
-  }, runs, last);
+      const render = performance.now() - t0;
+      return { load, render, painted, cards: document.querySelectorAll('.track-card').length };
+    }, last);
+    for (const key of ['load', 'render', 'painted']) figures[key].push(run[key]);
+    figures.cards = run.cards;
+  }
 
   if (figures.cards !== TRACKS) throw new Error(`expected ${TRACKS} cards, found ${figures.cards}`);
   console.log(`binary: ${binary}`);
