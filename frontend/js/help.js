@@ -18,6 +18,7 @@ const Help = {
     // storage: the main window's theme choice arrives here as a storage event
     // (a cleared storage has no key at all and counts as a removed theme).
     window.addEventListener('storage', (e) => {
+      if (e.storageArea && e.storageArea !== this.storage()) return;
       if (e.key === this.THEME_KEY || e.key === null) this.applyTheme(this.storedTheme());
     });
 
@@ -29,9 +30,17 @@ const Help = {
 
   // ---- Theme ----
 
+  storage() {
+    try {
+      return window.localStorage;
+    } catch (e) {
+      return null;
+    }
+  },
+
   storedTheme() {
     try {
-      return localStorage.getItem(this.THEME_KEY) || 'dark';
+      return this.storage()?.getItem(this.THEME_KEY) || 'dark';
     } catch (e) {
       return 'dark';
     }

@@ -327,6 +327,35 @@ test('Ctrl+F focuses and selects the search field; Ctrl+Shift+F does not', async
   assert.equal((await focus()).value, 'gate');
 });
 
+test('outside the program the guide works and Escape closes nothing', async () => {
+  // A frame of the main page gets no page bridge.
+  const frame = await app.page(async () => {
+    const f = document.createElement('iframe');
+    f.id = 'helpFrame';
+    f.style.cssText = 'position:fixed;left:0;top:0;width:900px;height:600px;border:0;z-index:20000';
+    const loaded = new Promise((resolve) => f.addEventListener('load', resolve, { once: true }));
+    f.src = 'help.html';
+    document.body.appendChild(f);
+    await loaded;
+    return { bridge: !!f.contentWindow.__SHELL__, blocks: f.contentDocument.querySelectorAll('.toc-section').length };
+  });
+  assert.deepEqual(frame, { bridge: false, blocks: 5 });
+
+  await app.driver.switchTo().frame(await app.$('#helpFrame'));
+  await app.page(() => { window.__errors = []; window.addEventListener('error', (e) => window.__errors.push(e.message)); });
+  await app.click('#helpSearch');
+  await app.keys('blackout', Key.ESCAPE);
+  await app.page(() => Help.scrollTo('no-such-article'));
+  assert.deepEqual(await app.page(() => ({ errors: window.__errors, value: document.getElementById('helpSearch').value })),
+    { errors: [], value: 'blackout' });
+  assert.deepEqual(await shown(), {
+    sections: ['sec-core-concepts'], articles: ['sec-patch-mapping'], blocks: ['sec-core-concepts'], links: ['sec-patch-mapping'],
+  });
+  await app.driver.switchTo().defaultContent();
+  assert.deepEqual(await handles(), [app.mainHandle]);
+  assert.deepEqual(await app.windows('^ORVI$'), [app.mainWindow]);
+});
+
 // A computed transform as whole numbers: rotations come with rounding noise.
 function matrix(transform) {
   return transform.match(/matrix\(([^)]+)\)/)[1].split(',').map((v) => Math.round(Number(v)) || 0);
