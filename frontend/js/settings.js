@@ -18,8 +18,7 @@ const Settings = (() => {
   const CLOSE_WAIT_MS = 2000;
 
   const CLEAR_MESSAGE = 'All connections and settings will be reset to their defaults, and the open show '
-    + 'will be closed: its tracks, subs and patch mappings are removed from the workspace. '
-    + 'Show files on disk are not touched. Continue?';
+    + 'will be closed (show files on disk are not changed). Continue?';
   const UNSAVED_BEFORE_CLEAR = 'The show has unsaved changes. Clearing the settings also closes the show. '
     + 'Do you want to save it first?';
 
@@ -398,12 +397,12 @@ const Settings = (() => {
 
     // True when the show has been saved.
     async _saveShowFirst() {
-      if (typeof App.saveShow === 'function') {
-        await App.saveShow();
-        return !App.showDirty;
-      }
-      if (!App.currentShowPath) return false;
       try {
+        if (typeof App.saveShow === 'function') {
+          await App.saveShow();
+          return !App.showDirty;
+        }
+        if (!App.currentShowPath) return false;
         await API.saveShow(App.currentShowPath);
         App.showDirty = false;
         return true;
@@ -503,20 +502,11 @@ const Settings = (() => {
       const list = byId(listId);
       if (!list) return;
       const focus = this._captureFocus(list);
-      if (!connections.length) {
-        this._rendering = true;
-        try {
-          list.replaceChildren(el('div', 'audio-empty-state', emptyText));
-        } finally {
-          this._rendering = false;
-        }
-        return;
-      }
-      const cards = connections.map(build);
+      const content = connections.length ? connections.map(build) : [el('div', 'audio-empty-state', emptyText)];
       // Fields taken out here are not being left by the user: nothing commits.
       this._rendering = true;
       try {
-        list.replaceChildren(...cards);
+        list.replaceChildren(...content);
       } finally {
         this._rendering = false;
       }
@@ -574,6 +564,7 @@ const Settings = (() => {
       const actions = el('div', 'audio-connection-actions');
       const expand = iconButton('chevron', 'Configure', 'audio-expand-btn');
       expand.dataset.field = 'expand';
+      expand.setAttribute('aria-expanded', card.classList.contains('expanded') ? 'true' : 'false');
       expand.addEventListener('click', () => this._toggleExpand(card, conn.id));
       const remove = iconButton('cross', 'Delete', 'audio-delete-btn');
       remove.dataset.field = 'delete';
@@ -595,6 +586,7 @@ const Settings = (() => {
 
     _toggleExpand(card, connId) {
       const expanded = card.classList.toggle('expanded');
+      card.querySelector('.audio-expand-btn')?.setAttribute('aria-expanded', expanded ? 'true' : 'false');
       if (expanded) this._expandedConnections.add(connId);
       else this._expandedConnections.delete(connId);
     },
@@ -951,6 +943,7 @@ const Settings = (() => {
       };
       document.addEventListener('keydown', this._dmxMonitorKeyHandler);
       document.body.appendChild(overlay);
+      document.body.classList.add('dmx-monitor-open');
       this._dmxMonitorOverlay = overlay;
 
       // Every cell is painted by the first answer.
@@ -984,6 +977,7 @@ const Settings = (() => {
       this._dmxMonitorPrev = null;
       if (this._dmxMonitorOverlay) this._dmxMonitorOverlay.remove();
       this._dmxMonitorOverlay = null;
+      document.body.classList.remove('dmx-monitor-open');
       if (this._dmxMonitorKeyHandler) document.removeEventListener('keydown', this._dmxMonitorKeyHandler);
       this._dmxMonitorKeyHandler = null;
     },

@@ -531,6 +531,9 @@ test('OSC connections take host and port; bad ports are refused and the field sh
     const [c] = await cards('oscConnectionsList');
     return c.badge === '127.0.0.2:9000' && c.name === 'Desk';
   }, { what: 'the edited card' });
+  // The rebuilt card keeps the keyboard where it was.
+  assert.deepEqual(await page(() => [document.activeElement.dataset.field, document.activeElement.isConnected]),
+    ['name', true]);
   const [saved] = settingsFile().oscConnections;
   assert.deepEqual([saved.name, saved.targetIp, saved.port], ['Desk', '127.0.0.2', 9000]);
 
