@@ -190,7 +190,8 @@ const Settings = (() => {
       document.addEventListener('keydown', (e) => {
         if (e.key !== 'Escape' || !this.isOpen()) return;
         // The show's unsaved-changes question above the modal is answered by its buttons.
-        if (byId('closeConfirmOverlay')?.classList.contains('active')) return;
+        const question = byId('closeConfirmOverlay');
+        if (question && getComputedStyle(question).display !== 'none') return;
         this.close();
       });
     },
@@ -943,7 +944,6 @@ const Settings = (() => {
       };
       document.addEventListener('keydown', this._dmxMonitorKeyHandler);
       document.body.appendChild(overlay);
-      document.body.classList.add('dmx-monitor-open');
       this._dmxMonitorOverlay = overlay;
 
       // Every cell is painted by the first answer.
@@ -977,7 +977,6 @@ const Settings = (() => {
       this._dmxMonitorPrev = null;
       if (this._dmxMonitorOverlay) this._dmxMonitorOverlay.remove();
       this._dmxMonitorOverlay = null;
-      document.body.classList.remove('dmx-monitor-open');
       if (this._dmxMonitorKeyHandler) document.removeEventListener('keydown', this._dmxMonitorKeyHandler);
       this._dmxMonitorKeyHandler = null;
     },

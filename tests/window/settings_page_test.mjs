@@ -39,6 +39,11 @@ before(async () => {
     env: (sandbox) => ({
       PATH: `${path.join(sandbox.dir, 'bin')}:${process.env.PATH}`,
       ORVI_OPENED: path.join(sandbox.dir, 'opened.txt'),
+      // The test display has only Mesa's software GL, whose rasterizer
+      // crashes now and then under WebKit's GPU painting threads (seen
+      // while the blurred modals and the busy DMX monitor repaint). Painting
+      // on the CPU draws the same page and does not crash.
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
     }),
   });
 });
@@ -721,5 +726,8 @@ test('screenshots of every panel and of the DMX monitor in every theme', async (
       return page(() => document.querySelectorAll('.dmx-ch')[6]?.querySelector('.dmx-ch-val').textContent !== '0');
     }, { interval: 100, what: 'monitor values' });
     await shoot(`${theme}-dmx-monitor`);
+    await markPage();
+    await app.keys(Key.ESCAPE);
+    await waitForReload();
   }
 });
