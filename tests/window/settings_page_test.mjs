@@ -39,11 +39,6 @@ before(async () => {
     env: (sandbox) => ({
       PATH: `${path.join(sandbox.dir, 'bin')}:${process.env.PATH}`,
       ORVI_OPENED: path.join(sandbox.dir, 'opened.txt'),
-      // The test display has only Mesa's software GL, whose rasterizer
-      // crashes now and then under WebKit's GPU painting threads (seen
-      // while the blurred modals and the busy DMX monitor repaint). Painting
-      // on the CPU draws the same page and does not crash.
-      WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
     }),
   });
 });
