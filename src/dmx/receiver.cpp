@@ -21,7 +21,6 @@ void receive_loop(const DmxProtocol& protocol, std::shared_ptr<std::atomic<bool>
                   std::shared_ptr<std::atomic<bool>> ended, std::shared_ptr<net::ReceiveSocket> socket,
                   std::shared_ptr<UniverseRegistry> registry, DmxData data) {
   std::vector<std::uint8_t> buffer(dmx::RECEIVE_BUFFER_SIZE, 0);
-  std::vector<std::string> connection_ids;  // reused: no allocation per packet once warm
   while (!stop->load(std::memory_order_relaxed)) {
     const auto received = socket->receive(buffer);
     switch (received.outcome) {
@@ -37,17 +36,16 @@ void receive_loop(const DmxProtocol& protocol, std::shared_ptr<std::atomic<bool>
     }
     const auto packet = protocol.parse(std::span<const std::uint8_t>(buffer.data(), received.length));
     if (!packet) continue;
-    {
-      auto reg = registry->lock();
-      auto it = reg->find(packet->universe);
-      if (it == reg->end()) continue;
-      connection_ids = it->second;
-    }
+    // The registry stays locked while the images are written: once a
+    // connection's unregistration returns, no packet writes its image again.
+    auto reg = registry->lock();
+    auto it = reg->find(packet->universe);
+    if (it == reg->end()) continue;
     // Waits for the store: its holders only copy or write images, and the
     // socket queues what arrives meanwhile. Many senders send a change once,
     // so a packet dropped here could be lost for good.
     auto images = data->lock();
-    for (const auto& id : connection_ids) {
+    for (const auto& id : it->second) {
       auto [image, inserted] = images->try_emplace(id);  // 512 zeros when new
       dmx::write_slots(image->second, packet->slots);
     }

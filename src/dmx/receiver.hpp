@@ -25,6 +25,8 @@ namespace orvi {
 
 // Wire universe (sACN) or port address (Art-Net) -> the DMX connections it
 // feeds, in the order they registered. Every one of them gets each packet.
+// Lock order: a receiver's slot, then its registry, then DmxData (the
+// receive thread holds the registry while it writes a packet's images).
 using UniverseRegistry = Mutex<std::unordered_map<std::uint16_t, std::vector<std::string>>>;
 
 inline constexpr std::chrono::milliseconds DMX_RECEIVE_TIMEOUT{100};

@@ -22,7 +22,9 @@ using DmxUniverse = std::array<std::uint8_t, 512>;  // slot 1 at index 0
 
 // Per DMX connection id. Everyone holds it only to copy or write images, so
 // the receive threads and the processing loop wait for it: a packet being
-// stored is never lost, and a cycle never reads an empty store.
+// stored is never lost, and a cycle never reads an empty store. It is the
+// last lock taken: after the application state (deleting a connection) or
+// a universe registry (a receive thread).
 using DmxData = SharedMap<DmxUniverse>;
 
 class SharedReceiver;
