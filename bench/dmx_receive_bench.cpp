@@ -1,5 +1,6 @@
 // Throughput of one shared DMX receive thread: datagrams parsed, looked up
-// in the universe registry and written into the universe store per second.
+// in the universe registry and written into the universe store per second,
+// and the share of datagrams that reached the store ("stored_%").
 // The socket is an in-memory one that hands out prepared datagrams as fast
 // as the thread asks, so the figure is the thread's own cost, not the
 // kernel's. Variants: either protocol; one universe or 64 universes (the
@@ -48,10 +49,14 @@ Bytes artnet_frame(std::uint16_t port_address) {
 }
 
 // Hands out `batch` datagrams, the prepared ones in turn, then reports the
-// thread idle once it comes back for more: by then all were handled.
+// thread idle once it comes back for more: by then all were handled. Slot 1
+// of each carries the current marker.
 class ServingSocket final : public net::ReceiveSocket {
  public:
-  explicit ServingSocket(std::vector<Bytes> datagrams) : datagrams_(std::move(datagrams)) {}
+  ServingSocket(std::vector<Bytes> datagrams, std::size_t first_slot)
+      : datagrams_(std::move(datagrams)), first_slot_(first_slot) {}
+
+  void set_marker(std::uint8_t marker) { marker_ = marker; }
 
   void serve_and_wait(long batch) {
     {
@@ -78,6 +83,7 @@ class ServingSocket final : public net::ReceiveSocket {
     remaining_.fetch_sub(1, std::memory_order_acq_rel);
     const Bytes& d = datagrams_[next_++ % datagrams_.size()];
     std::memcpy(buffer.data(), d.data(), d.size());
+    buffer[first_slot_] = marker_;
     return {Outcome::Datagram, d.size(), {}};
   }
 
@@ -89,6 +95,8 @@ class ServingSocket final : public net::ReceiveSocket {
 
  private:
   std::vector<Bytes> datagrams_;
+  std::size_t first_slot_;
+  std::uint8_t marker_ = 0;
   std::size_t next_ = 0;
   std::atomic<long> remaining_{0};
   std::mutex mutex_;
@@ -110,7 +118,7 @@ void BM_ReceiveThread(benchmark::State& state) {
   ServingSocket* socket = nullptr;
   DmxReceivers receivers;
   receivers.open_socket = [&](const DmxSocketSpec&) -> Expected<std::unique_ptr<net::ReceiveSocket>> {
-    auto s = std::make_unique<ServingSocket>(datagrams);
+    auto s = std::make_unique<ServingSocket>(datagrams, sacn ? 126 : 18);
     socket = s.get();
     return std::unique_ptr<net::ReceiveSocket>(std::move(s));
   };
@@ -143,11 +151,24 @@ void BM_ReceiveThread(benchmark::State& state) {
   }
 
   for (auto _ : state) socket->serve_and_wait(BATCH);
+  const long timed_copies = copies.load();
+
+  // How many datagrams reached the store: rounds of one datagram per
+  // universe, each round with its own marker, counted in the images.
+  long served = 0, stored = 0;
+  for (int round = 0; round < 200; ++round) {
+    const auto marker = static_cast<std::uint8_t>(1 + round % 255);
+    socket->set_marker(marker);
+    socket->serve_and_wait(universes);
+    served += universes;
+    for (const auto& [id, image] : *data->lock()) stored += image[0] == marker;
+  }
 
   stop = true;
   if (reader.joinable()) reader.join();
   state.SetItemsProcessed(state.iterations() * BATCH);
-  state.counters["store_copies/s"] = benchmark::Counter(static_cast<double>(copies.load()), benchmark::Counter::kIsRate);
+  state.counters["store_copies/s"] = benchmark::Counter(static_cast<double>(timed_copies), benchmark::Counter::kIsRate);
+  state.counters["stored_%"] = 100.0 * static_cast<double>(stored) / static_cast<double>(served);
 }
 
 BENCHMARK(BM_ReceiveThread)
