@@ -15,31 +15,34 @@ const std::shared_ptr<spdlog::logger>& logger() {
 
 void MulticastMemberships::need(std::uint16_t universe, const std::string& connection_id, std::uint32_t group,
                                 const std::string& adapter) {
-  release(universe, connection_id);
-  const Registration registration{universe, connection_id};
-  std::vector<Place>& held = held_[registration];
-
+  std::vector<Place> places;
+  // New places are taken before the old ones are given back, so a group
+  // both need is never left in between.
+  auto take_all = [&](std::vector<std::pair<Place, std::string>> wanted) {
+    for (const auto& [place, where] : wanted) {
+      take(place, universe, where);
+      places.push_back(place);
+    }
+  };
   if (auto address = net::parse_ipv4(adapter); address && *address != 0) {
-    held.push_back({group, *address});
-    take(held.back(), universe, adapter);
-    return;
+    take_all({{{group, *address}, adapter}});
+  } else if (auto interfaces = socket_.multicast_interfaces(); interfaces && !interfaces->empty()) {
+    // All interfaces: a join without one follows the routing table, which on
+    // a lighting network without a default route finds no device at all.
+    std::vector<std::pair<Place, std::string>> wanted;
+    for (const auto& i : *interfaces) {
+      wanted.push_back({{group, i.address}, i.name + " (" + net::format_ipv4(i.address) + ")"});
+    }
+    take_all(std::move(wanted));
+  } else {
+    if (!interfaces) {
+      logger()->warn("{}: cannot list the interfaces for universe {}, joining where the routing table says: {}",
+                     protocol_, universe, interfaces.error());
+    }
+    take_all({{{group, 0}, adapter}});
   }
-  // All interfaces: a join without one follows the routing table, which on
-  // a lighting network without a default route finds no device at all.
-  auto interfaces = socket_.multicast_interfaces();
-  if (!interfaces) {
-    logger()->warn("{}: cannot list the interfaces for universe {}, joining where the routing table says: {}",
-                   protocol_, universe, interfaces.error());
-  }
-  if (!interfaces || interfaces->empty()) {
-    held.push_back({group, 0});
-    take(held.back(), universe, adapter);
-    return;
-  }
-  for (const auto& i : *interfaces) {
-    held.push_back({group, i.address});
-    take(held.back(), universe, i.name + " (" + net::format_ipv4(i.address) + ")");
-  }
+  release(universe, connection_id);
+  held_[{universe, connection_id}] = std::move(places);
 }
 
 void MulticastMemberships::take(const Place& place, std::uint16_t universe, const std::string& where) {

@@ -59,7 +59,8 @@ std::set<std::string> kernel_memberships() {
 // A desk's socket on its side of the network, sending through one link.
 class Desk {
  public:
-  explicit Desk(TestNetwork& network) : fd_(network.on_desk_side([] { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); })) {}
+  explicit Desk(TestNetwork& network)
+      : fd_(network.on_desk_side([] { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); })) {}
   ~Desk() { ::close(fd_); }
   void send(const Bytes& packet, int link, const std::string& to) {
     in_addr out{};

@@ -189,7 +189,8 @@ TEST(DmxMemberships, CountedPerGroupAndInterface) {
   ASSERT_TRUE(register_universe(receivers, data, "c", reception("sacn", 1, 0, 0, "192.168.1.5")).ok());
   ASSERT_TRUE(register_universe(receivers, data, "d", reception("sacn", 0x1234, 0, 0, "192.168.1.5")).ok());
   auto feed = sockets.feed("sACN");
-  EXPECT_EQ(feed->joined(), (Pairs{{0xEFFF0001, eth0.address}, {0xEFFF0001, eth1.address}, {0xEFFF1234, eth1.address}}));
+  EXPECT_EQ(feed->joined(),
+            (Pairs{{0xEFFF0001, eth0.address}, {0xEFFF0001, eth1.address}, {0xEFFF1234, eth1.address}}));
 
   unregister_universe(receivers, "a", reception("sacn", 1));
   unregister_universe(receivers, "c", reception("sacn", 1));
