@@ -3,6 +3,7 @@
 # fonts-jetbrains-mono with woff2_compress.
 # jackd2 and libjack-jackd2-dev go in one apt command with the rest: jackd2
 # conflicts with libjack-dev and apt would otherwise remove packages.
+# iproute2's ip tool builds the test network of the multicast tests.
 
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
@@ -25,6 +26,7 @@ TEST_PACKAGES=(
   pulseaudio pulseaudio-utils sox
   jackd2
   nodejs
+  iproute2
 )
 
 # Installs whatever is missing; runs `apt-get update` at most once.

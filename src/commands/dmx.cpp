@@ -1,8 +1,9 @@
 // "list_dmx_connections", "create_dmx_connection", "update_dmx_connection",
 // "delete_dmx_connection", "start_dmx_receiver", "stop_dmx_receiver",
 // "get_dmx_universe", "get_all_dmx_universes", "get_network_adapters".
-// DMX connection changes are not saved here: they reach the settings file
-// with the next save made for another reason.
+// Creating, changing and deleting a connection saves the settings file once
+// it succeeded, so a connection set up just before the program closes is
+// there at the next start.
 #include <chrono>
 
 #include "app/app.hpp"
@@ -11,6 +12,7 @@
 #include "dmx/adapters.hpp"
 #include "dmx/receiver.hpp"
 #include "model/ids.hpp"
+#include "persistence/settings_file.hpp"
 #include "util/logging.hpp"
 #include "util/timer.hpp"
 
@@ -28,7 +30,7 @@ Status register_by_protocol(App& app, const DmxConnection& c) {
 }
 
 void unregister_by_protocol(App& app, const DmxConnection& c) {
-  if (auto reception = reception_of(c)) unregister_universe(*app.dmx_receivers, *reception);
+  if (auto reception = reception_of(c)) unregister_universe(*app.dmx_receivers, c.id, *reception);
 }
 
 void write_universe(json::Writer& w, const DmxUniverse& u) {
@@ -54,6 +56,7 @@ CommandResult create_dmx_connection(App& app, const Args& args) {
   if (auto s = register_by_protocol(app, c); !s) {
     log::get("orvi_lib::commands::dmx")->warn("sACN add failed for new connection: {}", s.error());
   }
+  save_settings(app.storage());
   return json::to_compact(c);
 }
 
@@ -79,7 +82,10 @@ void update_dmx_connection(App& app, const Args& args, Completion done) {
     if (auto v = args.get<std::uint16_t>("universe")) c->universe = *v;
     changed = *c;
   }
-  if (!redo) return done(json::to_compact(changed));
+  if (!redo) {
+    save_settings(app.storage());
+    return done(json::to_compact(changed));
+  }
 
   unregister_by_protocol(app, *old);
   app.dmx_data->lock()->erase(id);
@@ -87,6 +93,7 @@ void update_dmx_connection(App& app, const Args& args, Completion done) {
   run_after(app.pool().get_executor(), REREGISTER_PAUSE, [&app, changed, done] {
     finish(done, [&]() -> CommandResult {
       if (auto s = register_by_protocol(app, changed); !s) return fail(s.error());
+      save_settings(app.storage());
       return json::to_compact(changed);
     });
   });
@@ -98,9 +105,12 @@ CommandResult delete_dmx_connection(App& app, const Args& args) {
   if (!old) return fail(old.error());
   unregister_by_protocol(app, *old);
 
-  auto state = app.state->lock();
-  if (!erase_by_id(state->dmx_connections, id)) return fail(not_found<DmxConnection>(id));
-  app.dmx_data->lock()->erase(id);  // state first, then the images
+  {
+    auto state = app.state->lock();
+    if (!erase_by_id(state->dmx_connections, id)) return fail(not_found<DmxConnection>(id));
+    app.dmx_data->lock()->erase(id);  // state first, then the images
+  }
+  save_settings(app.storage());
   return json_null();
 }
 

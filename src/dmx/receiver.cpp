@@ -1,5 +1,6 @@
 #include "dmx/receiver.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -17,10 +18,9 @@ const std::shared_ptr<spdlog::logger>& logger() {
 // The body of one receive thread. Runs until the stop flag is seen, which
 // happens within one receive time-out (or after the pause of a receive error).
 void receive_loop(const DmxProtocol& protocol, std::shared_ptr<std::atomic<bool>> stop,
-                  std::shared_ptr<net::ReceiveSocket> socket, std::shared_ptr<UniverseRegistry> registry,
-                  DmxData data) {
+                  std::shared_ptr<std::atomic<bool>> ended, std::shared_ptr<net::ReceiveSocket> socket,
+                  std::shared_ptr<UniverseRegistry> registry, DmxData data) {
   std::vector<std::uint8_t> buffer(dmx::RECEIVE_BUFFER_SIZE, 0);
-  std::string connection_id;
   while (!stop->load(std::memory_order_relaxed)) {
     const auto received = socket->receive(buffer);
     switch (received.outcome) {
@@ -36,38 +36,55 @@ void receive_loop(const DmxProtocol& protocol, std::shared_ptr<std::atomic<bool>
     }
     const auto packet = protocol.parse(std::span<const std::uint8_t>(buffer.data(), received.length));
     if (!packet) continue;
-    {
-      auto reg = registry->lock();
-      auto it = reg->find(packet->universe);
-      if (it == reg->end()) continue;
-      connection_id.assign(it->second);
+    // The registry stays locked while the images are written: once a
+    // connection's unregistration returns, no packet writes its image again.
+    auto reg = registry->lock();
+    auto it = reg->find(packet->universe);
+    if (it == reg->end()) continue;
+    // Waits for the store: its holders only copy or write images, and the
+    // socket queues what arrives meanwhile. Many senders send a change once,
+    // so a packet dropped here could be lost for good.
+    auto images = data->lock();
+    for (const auto& id : it->second) {
+      auto [image, inserted] = images->try_emplace(id);  // 512 zeros when new
+      dmx::write_slots(image->second, packet->slots);
     }
-    // Never wait for the store: a busy one costs this packet, the sender's
-    // next one brings the values again.
-    auto images = data->try_lock();
-    if (!images) continue;
-    auto [image, inserted] = (*images)->try_emplace(connection_id);  // 512 zeros when new
-    dmx::write_slots(image->second, packet->slots);
   }
   logger()->info("{} shared receiver stopping", protocol.name());
+  ended->store(true);
 }
-
-std::uint32_t interface_of(const std::string& adapter) { return net::parse_ipv4(adapter).value_or(0); }
 
 Mutex<std::unique_ptr<SharedReceiver>>& slot_of(DmxReceivers& receivers, const DmxProtocol& protocol) {
   return &protocol == &SACN ? receivers.sacn : receivers.artnet;
+}
+
+// Stops the receiver without waiting for its thread, which closes the socket
+// as it ends; threads that have ended meanwhile are joined now.
+void retire(DmxReceivers& receivers, std::unique_ptr<SharedReceiver> receiver) {
+  receiver->stop->store(true);
+  StoppingThread stopping{std::move(receiver->thread), receiver->ended};
+  receiver.reset();  // lets go of the socket: the thread holds the last handle
+  auto list = receivers.stopping.lock();
+  std::erase_if(*list, [](StoppingThread& t) {
+    if (!t.ended->load()) return false;
+    t.thread.join();  // returns at once: the thread is on its way out
+    return true;
+  });
+  list->push_back(std::move(stopping));
 }
 
 }  // namespace
 
 SharedReceiver::SharedReceiver(const DmxProtocol& protocol_, std::shared_ptr<net::ReceiveSocket> socket_,
                                std::shared_ptr<UniverseRegistry> registry_, std::shared_ptr<std::atomic<bool>> stop_,
-                               std::thread thread_)
+                               std::shared_ptr<std::atomic<bool>> ended_, std::thread thread_)
     : protocol(protocol_),
       socket(std::move(socket_)),
       registry(std::move(registry_)),
       stop(std::move(stop_)),
-      thread(std::move(thread_)) {}
+      ended(std::move(ended_)),
+      thread(std::move(thread_)),
+      memberships(protocol_.name(), *socket) {}
 
 // The thread ends within one receive time-out of the flag; waiting for it
 // means the port is free and nothing touches the stores once we return.
@@ -77,7 +94,10 @@ SharedReceiver::~SharedReceiver() {
 }
 
 DmxReceivers::DmxReceivers() : open_socket(open_dmx_socket) {}
-DmxReceivers::~DmxReceivers() = default;
+
+DmxReceivers::~DmxReceivers() {
+  for (auto& t : *stopping.lock()) t.thread.join();
+}
 
 Expected<std::unique_ptr<net::ReceiveSocket>> open_dmx_socket(const DmxSocketSpec& spec) {
   const std::string protocol = spec.protocol;
@@ -105,27 +125,29 @@ Expected<std::unique_ptr<SharedReceiver>> start_receiver(const DmxProtocol& prot
   std::shared_ptr<net::ReceiveSocket> socket = std::move(*opened);
   auto registry = std::make_shared<UniverseRegistry>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   try {
-    thread = std::thread(receive_loop, std::cref(protocol), stop, socket, registry, data);
+    thread = std::thread(receive_loop, std::cref(protocol), stop, ended, socket, registry, data);
   } catch (const std::system_error& e) {
     return fail(std::string("Failed to start ") + protocol.name() + " receive thread: " + e.what());
   }
   logger()->info("{} shared receiver started on 0.0.0.0:{}", protocol.name(), protocol.socket.port);
   return std::make_unique<SharedReceiver>(protocol, std::move(socket), std::move(registry), std::move(stop),
-                                          std::move(thread));
+                                          std::move(ended), std::move(thread));
 }
 
 void add_universe(SharedReceiver& receiver, std::uint16_t number, const std::string& connection_id,
                   const std::string& adapter) {
   const DmxProtocol& protocol = receiver.protocol;
   if (protocol.multicast) {
-    if (auto s = receiver.socket->join_multicast(dmx::sacn_multicast_group(number), interface_of(adapter)); !s) {
-      logger()->warn("{}: multicast join for universe {} on {} failed (unicast still works): {}", protocol.name(),
-                     number, adapter, s.error());
-    }
+    receiver.memberships.need(number, connection_id, dmx::sacn_multicast_group(number), adapter);
   }
-  receiver.registry->lock()->insert_or_assign(number, connection_id);
+  {
+    auto registry = receiver.registry->lock();
+    auto& ids = (*registry)[number];
+    if (std::find(ids.begin(), ids.end(), connection_id) == ids.end()) ids.push_back(connection_id);
+  }
   logger()->info("{}: registered {} {} \u2192 {}", protocol.name(), protocol.number_label, number, connection_id);
 }
 
@@ -152,18 +174,23 @@ Status register_universe(DmxReceivers& receivers, const DmxData& data, const std
   return add_to_slot(*slot, reception, connection_id, data, receivers.open_socket);
 }
 
-void unregister_universe(DmxReceivers& receivers, const DmxReception& reception) {
+void unregister_universe(DmxReceivers& receivers, const std::string& connection_id, const DmxReception& reception) {
   auto slot = slot_of(receivers, *reception.protocol).lock();
   if (!*slot) return;
   auto& receiver = **slot;
   const DmxProtocol& protocol = receiver.protocol;
-  if (protocol.multicast) {
-    (void)receiver.socket->leave_multicast(dmx::sacn_multicast_group(reception.number),
-                                           interface_of(reception.adapter));
+  if (protocol.multicast) receiver.memberships.release(reception.number, connection_id);
+  bool empty = false;
+  {
+    auto registry = receiver.registry->lock();
+    if (auto it = registry->find(reception.number); it != registry->end()) {
+      std::erase(it->second, connection_id);
+      if (it->second.empty()) registry->erase(it);
+    }
+    empty = registry->empty();
   }
-  receiver.registry->lock()->erase(reception.number);
   logger()->info("{}: unregistered {} {}", protocol.name(), protocol.number_label, reception.number);
-  if (receiver.registry->lock()->empty()) slot->reset();  // sets the stop flag
+  if (empty) retire(receivers, std::move(*slot));
 }
 
 }  // namespace orvi

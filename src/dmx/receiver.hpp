@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
+#include "dmx/memberships.hpp"
 #include "dmx/packets.hpp"
 #include "dmx/stores.hpp"
 #include "model/connections.hpp"
@@ -21,8 +23,11 @@
 
 namespace orvi {
 
-// Wire universe (sACN) or port address (Art-Net) -> DMX connection id.
-using UniverseRegistry = Mutex<std::unordered_map<std::uint16_t, std::string>>;
+// Wire universe (sACN) or port address (Art-Net) -> the DMX connections it
+// feeds, in the order they registered. Every one of them gets each packet.
+// Lock order: a receiver's slot, then its registry, then DmxData (the
+// receive thread holds the registry while it writes a packet's images).
+using UniverseRegistry = Mutex<std::unordered_map<std::uint16_t, std::vector<std::string>>>;
 
 inline constexpr std::chrono::milliseconds DMX_RECEIVE_TIMEOUT{100};
 inline constexpr std::chrono::milliseconds DMX_RECEIVE_ERROR_PAUSE{100};
@@ -49,20 +54,23 @@ struct DmxProtocol {
 inline constexpr DmxProtocol SACN{{"sACN", dmx::SACN_PORT, false}, true, "universe", dmx::parse_sacn};
 inline constexpr DmxProtocol ARTNET{{"Art-Net", dmx::ARTNET_PORT, true}, false, "universe addr", dmx::parse_artnet};
 
-// Dropping the record stops its thread and waits for it (one receive
-// time-out at most), so the port is free once it is gone.
+// A running receiver. Unregistering its last universe hands its thread to
+// DmxReceivers::stopping and drops the record; dropping it otherwise (at the
+// end) stops the thread and waits for it, one receive time-out at most.
 class SharedReceiver {
  public:
   SharedReceiver(const DmxProtocol& protocol, std::shared_ptr<net::ReceiveSocket> socket,
                  std::shared_ptr<UniverseRegistry> registry, std::shared_ptr<std::atomic<bool>> stop,
-                 std::thread thread);
+                 std::shared_ptr<std::atomic<bool>> ended, std::thread thread);
   ~SharedReceiver();
 
   const DmxProtocol& protocol;
   std::shared_ptr<net::ReceiveSocket> socket;  // kept for multicast membership changes
   std::shared_ptr<UniverseRegistry> registry;
   std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<bool>> ended;  // set by the thread as it ends
   std::thread thread;
+  MulticastMemberships memberships;  // changed only with the slot held
 };
 
 // Bound to 0.0.0.0:<port> with address reuse (and broadcast for Art-Net) and
@@ -75,8 +83,9 @@ Expected<std::unique_ptr<net::ReceiveSocket>> open_dmx_socket(const DmxSocketSpe
 Expected<std::unique_ptr<SharedReceiver>> start_receiver(const DmxProtocol& protocol, const DmxData& data,
                                                          const DmxSocketOpener& open = open_dmx_socket);
 
-// Maps the number to the connection, replacing an earlier one. Never fails:
-// a refused multicast join is logged and unicast still arrives.
+// Adds the connection to those the number feeds (once; registering it
+// again renews its multicast joins). Never fails: a refused join is logged
+// and unicast still arrives.
 void add_universe(SharedReceiver& receiver, std::uint16_t number, const std::string& connection_id,
                   const std::string& adapter);
 
@@ -99,10 +108,12 @@ Status add_to_slot(std::unique_ptr<SharedReceiver>& slot, const DmxReception& re
                    const std::string& connection_id, const DmxData& data, const DmxSocketOpener& open);
 
 // Take the protocol's slot themselves. Registering fails with the receiver's
-// start error; unregistering removes the number, and the receiver stops
-// when its registry is left empty.
+// start error. Unregistering removes only the named connection from the
+// number, leaving any other connection of that number receiving, and leaves
+// the multicast groups nobody needs any more; the receiver stops when its
+// registry is left empty, without waiting for its thread.
 Status register_universe(DmxReceivers& receivers, const DmxData& data, const std::string& connection_id,
                          const DmxReception& reception);
-void unregister_universe(DmxReceivers& receivers, const DmxReception& reception);
+void unregister_universe(DmxReceivers& receivers, const std::string& connection_id, const DmxReception& reception);
 
 }  // namespace orvi

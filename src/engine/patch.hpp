@@ -20,7 +20,7 @@ using MidiSnapshot = std::map<std::string, std::array<std::uint8_t, 128>>;
 using PatchedParams = std::map<std::string, double>;
 
 // 0..1 from the mapping's DMX slot or MIDI controller; 0 when the input has
-// nothing (unknown connection, nothing received yet, store busy this cycle).
+// nothing (unknown connection, nothing received yet).
 double patch_input_fraction(const PatchMapping& m, const DmxSnapshot& dmx, const MidiSnapshot& midi);
 
 // The mapping's value at input fraction `t`. Cut-off frequencies of a track

@@ -106,11 +106,10 @@ void ProcessingLoop::cycle_body() {
   ++cycle_count_;
   const RateMap rates = drain_audio_buffers();
 
-  // A busy store is not waited for: this cycle reads it as empty.
-  DmxSnapshot dmx;
-  if (auto guard = in_.dmx_data->try_lock()) dmx = **guard;
-  MidiSnapshot midi;
-  if (auto guard = in_.midi_data->try_lock()) midi = **guard;
+  // A busy store is waited for: its holders only copy or write, and an
+  // empty copy would drive every patched parameter to its input-0 value.
+  const DmxSnapshot dmx = *in_.dmx_data->lock();
+  const MidiSnapshot midi = *in_.midi_data->lock();
 
   std::vector<AudioTrack> tracks;
   std::vector<Sub> subs;

@@ -1,13 +1,16 @@
 #include "net/receive_socket.hpp"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "net/udp.hpp"
@@ -31,12 +34,12 @@ Status set_flag(int fd, int level, int option) {
   return ok_status();
 }
 
-Status membership(int fd, int option, std::uint32_t group, std::uint32_t interface_address) {
+// 0 on success, else the system's error number.
+int membership(int fd, int option, std::uint32_t group, std::uint32_t interface_address) {
   ip_mreq m{};
   m.imr_multiaddr.s_addr = htonl(group);
   m.imr_interface.s_addr = htonl(interface_address);
-  if (::setsockopt(fd, IPPROTO_IP, option, &m, sizeof m) != 0) return last_error();
-  return ok_status();
+  return ::setsockopt(fd, IPPROTO_IP, option, &m, sizeof m) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -78,12 +81,50 @@ Status UdpReceiveSocket::bind(std::uint32_t address, std::uint16_t port) {
   return ok_status();
 }
 
-Status UdpReceiveSocket::join_multicast(std::uint32_t group, std::uint32_t interface_address) {
-  return membership(fd_, IP_ADD_MEMBERSHIP, group, interface_address);
+JoinResult UdpReceiveSocket::join_multicast(std::uint32_t group, std::uint32_t interface_address) {
+  const int e = membership(fd_, IP_ADD_MEMBERSHIP, group, interface_address);
+  if (e == 0) return {};
+  // ENOBUFS: the socket holds net.ipv4.igmp_max_memberships groups already.
+  return {e == ENOBUFS ? JoinResult::Outcome::LimitReached : JoinResult::Outcome::Refused, error_text(e)};
 }
 
 Status UdpReceiveSocket::leave_multicast(std::uint32_t group, std::uint32_t interface_address) {
-  return membership(fd_, IP_DROP_MEMBERSHIP, group, interface_address);
+  const int e = membership(fd_, IP_DROP_MEMBERSHIP, group, interface_address);
+  if (e != 0) return fail(error_text(e));
+  return ok_status();
+}
+
+// Asked through this socket, so the answer is that of the network namespace
+// the socket was made in.
+Expected<std::vector<MulticastInterface>> UdpReceiveSocket::multicast_interfaces() {
+  std::vector<ifreq> requests(16);
+  ifconf conf{};
+  while (true) {
+    conf.ifc_len = static_cast<int>(requests.size() * sizeof(ifreq));
+    conf.ifc_req = requests.data();
+    if (::ioctl(fd_, SIOCGIFCONF, &conf) != 0) return fail("SIOCGIFCONF: " + error_text(errno));
+    // A full buffer may have left addresses out: ask again with more room.
+    if (static_cast<std::size_t>(conf.ifc_len) < requests.size() * sizeof(ifreq)) break;
+    requests.resize(requests.size() * 2);
+  }
+  std::vector<MulticastInterface> out;
+  std::set<std::string> seen;
+  const std::size_t count = static_cast<std::size_t>(conf.ifc_len) / sizeof(ifreq);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ifreq& r = requests[i];
+    if (r.ifr_addr.sa_family != AF_INET) continue;
+    const std::string label(r.ifr_name, ::strnlen(r.ifr_name, IFNAMSIZ));
+    // "eth0:1" is a second address of eth0: one membership per device.
+    std::string name = label.substr(0, label.find(':'));
+    if (!seen.insert(name).second) continue;
+    ifreq flags{};
+    std::memcpy(flags.ifr_name, r.ifr_name, IFNAMSIZ);
+    if (::ioctl(fd_, SIOCGIFFLAGS, &flags) != 0) continue;  // gone meanwhile
+    if (!(flags.ifr_flags & IFF_UP) || !(flags.ifr_flags & IFF_MULTICAST)) continue;
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&r.ifr_addr);
+    out.push_back({std::move(name), ntohl(a->sin_addr.s_addr)});
+  }
+  return out;
 }
 
 UdpReceiveSocket::Received UdpReceiveSocket::receive(std::span<std::uint8_t> buffer) {

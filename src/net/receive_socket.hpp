@@ -9,10 +9,30 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "util/expected.hpp"
 
 namespace orvi::net {
+
+// An IPv4 interface that can receive multicast: up, and marked as
+// multicast-capable. One entry per interface, with its first address.
+struct MulticastInterface {
+  std::string name;
+  std::uint32_t address = 0;  // host byte order
+
+  bool operator==(const MulticastInterface&) const = default;
+};
+
+// A refused join says whether the socket already holds as many memberships
+// as the system allows it, since then every further join fails too.
+struct JoinResult {
+  enum class Outcome { Joined, Refused, LimitReached };
+  Outcome outcome = Outcome::Joined;
+  std::string error;  // the system's text when not joined
+
+  bool ok() const { return outcome == Outcome::Joined; }
+};
 
 class ReceiveSocket {
  public:
@@ -33,10 +53,14 @@ class ReceiveSocket {
   // receive time-out, so the caller sees its own stop flag in time.
   virtual Received receive(std::span<std::uint8_t> buffer) = 0;
 
-  // Group and interface addresses in host byte order; failures carry the
-  // system's text.
-  virtual Status join_multicast(std::uint32_t group, std::uint32_t interface_address) = 0;
+  // Group and interface addresses in host byte order; interface 0 leaves
+  // the choice to the routing table. Failures carry the system's text.
+  virtual JoinResult join_multicast(std::uint32_t group, std::uint32_t interface_address) = 0;
   virtual Status leave_multicast(std::uint32_t group, std::uint32_t interface_address) = 0;
+
+  // The interfaces of the network this socket lives in (which need not be
+  // the calling thread's) that can receive multicast, in the system's order.
+  virtual Expected<std::vector<MulticastInterface>> multicast_interfaces() = 0;
 };
 
 class UdpReceiveSocket final : public ReceiveSocket {
@@ -55,8 +79,9 @@ class UdpReceiveSocket final : public ReceiveSocket {
   Status bind(std::uint32_t address, std::uint16_t port);
 
   Received receive(std::span<std::uint8_t> buffer) override;
-  Status join_multicast(std::uint32_t group, std::uint32_t interface_address) override;
+  JoinResult join_multicast(std::uint32_t group, std::uint32_t interface_address) override;
   Status leave_multicast(std::uint32_t group, std::uint32_t interface_address) override;
+  Expected<std::vector<MulticastInterface>> multicast_interfaces() override;
 
  private:
   explicit UdpReceiveSocket(int fd) : fd_(fd) {}

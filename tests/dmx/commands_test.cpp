@@ -70,7 +70,32 @@ TEST_F(DmxCommands, CreateRegistersSacnUniverseOneAndAnswersTheRecord) {
   for (int i = 0; i < 8; ++i) colors.push_back(parse_connection(t.call("create_dmx_connection", R"({"name":"x"})")).color);
   EXPECT_EQ(colors[0], "#a78bfa");
   EXPECT_EQ(colors[7], "#667eea");  // the ninth connection
-  EXPECT_FALSE(std::filesystem::exists(t.data_home().app_dir() / "settings.json"));
+}
+
+// A second connection on a universe used to take it from the first; moving
+// it elsewhere then left the first without reception.
+TEST_F(DmxCommands, ConnectionsSharingAUniverseKeepReceivingWhateverTheOthersDo) {
+  auto a = parse_connection(t.call("create_dmx_connection", R"({"name":"A"})"));
+  auto b = parse_connection(t.call("create_dmx_connection", R"({"name":"B"})"));  // sACN universe 1 too
+  ASSERT_TRUE(lands(a.id, true, 1, 5));
+  EXPECT_EQ(universe(b.id)[0], 5);
+
+  parse_connection(t.call("update_dmx_connection", R"({"connectionId":")" + b.id + R"(","protocol":"artnet"})"));
+  EXPECT_TRUE(lands(a.id, true, 1, 6));
+  EXPECT_TRUE(lands(b.id, false, 1, 7));
+  EXPECT_EQ(universe(a.id)[0], 6);
+
+  // Multicast: A and C join universe 1's group on loopback; deleting C
+  // leaves the group joined for A.
+  parse_connection(t.call("update_dmx_connection", R"({"connectionId":")" + a.id + R"(","adapter":"127.0.0.1"})"));
+  auto c = parse_connection(t.call("create_dmx_connection", R"({"name":"C"})"));
+  parse_connection(t.call("update_dmx_connection", R"({"connectionId":")" + c.id + R"(","adapter":"127.0.0.1"})"));
+  sender.sacn(sacn_packet(1, {8}), "239.255.0.1");
+  EXPECT_TRUE(eventually([&] { return universe(a.id)[0] == 8 && universe(c.id)[0] == 8; }));
+  ASSERT_EQ(*t.call("delete_dmx_connection", id_arg(c.id)), "null");
+  sender.sacn(sacn_packet(1, {9}), "239.255.0.1");
+  EXPECT_TRUE(eventually([&] { return universe(a.id)[0] == 9; }));
+  EXPECT_EQ(universe(b.id)[0], 7);
 }
 
 TEST_F(DmxCommands, UpdateRedoesReceptionOnlyForReceptionFields) {

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -66,6 +68,23 @@ inline bool eventually(const std::function<bool()>& ready,
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// A UDP counter of this network namespace ("RcvbufErrors": datagrams the
+// system dropped because a receive buffer was full; "InErrors" counts those
+// and bad checksums), -1 when it cannot be read.
+inline long udp_counter(const std::string& counter) {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string header, values;
+  while (std::getline(snmp, header) && std::getline(snmp, values)) {
+    if (header.rfind("Udp:", 0) != 0) continue;
+    std::istringstream names(header), numbers(values);
+    std::string name, number;
+    while (names >> name && numbers >> number) {
+      if (name == counter) return std::stol(number);
+    }
+  }
+  return -1;
 }
 
 // True when nothing holds the port: a plain bind (no address reuse) succeeds.

@@ -20,9 +20,10 @@ TEST(PatchingEndToEnd, DmxSlotDrivesTrackGain) {
   spawn_processing_loop(t.app().loop_inputs(), t.app(), t.app().pool().get_executor());
 
   Sender sender;
+  // One packet per change, as many desks send.
   auto gain_becomes = [&](std::uint8_t slot5, double expected) {
+    sender.sacn(sacn_packet(1, {0, 0, 0, 0, slot5}));
     return eventually([&] {
-      sender.sacn(sacn_packet(1, {0, 0, 0, 0, slot5}));  // again while waiting: a busy store drops it
       auto v = patched(t, "track-levels", "trackId", track, "gain");
       return v && std::abs(*v - expected) < 1e-9;
     });

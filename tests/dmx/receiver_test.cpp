@@ -3,6 +3,7 @@
 // path to the store is tested on fed sockets (tests/unit/dmx/receiver_test.cpp).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "dmx/packets.hpp"
@@ -53,10 +54,10 @@ class SharedReceivers : public ::testing::Test {
   }
 
   void TearDown() override {
-    unregister_universe(receivers, sacn_at(1, "127.0.0.1"));
-    unregister_universe(receivers, sacn_at(2, "127.0.0.1"));
-    unregister_universe(receivers, artnet_at(0, 0, 0));
-    unregister_universe(receivers, artnet_at(0, 0, 1));
+    unregister_universe(receivers, "sacn_target", sacn_at(1, "127.0.0.1"));
+    unregister_universe(receivers, "sacn_marker", sacn_at(2, "127.0.0.1"));
+    unregister_universe(receivers, "art_target", artnet_at(0, 0, 0));
+    unregister_universe(receivers, "art_marker", artnet_at(0, 0, 1));
     EXPECT_TRUE(eventually([] { return port_is_free(5568) && port_is_free(6454); }));
   }
 
@@ -67,18 +68,23 @@ class SharedReceivers : public ::testing::Test {
     return it->second;
   }
 
-  // Sends a valid packet to the protocol's marker until it lands. Resending
-  // matters: the receiver drops a packet whenever the store is busy, and
-  // this test's own polling keeps it busy now and then.
+  // Sends one valid packet to the protocol's marker and waits until it
+  // lands: nothing drops it, however often this test polls the store.
   bool marker_lands(bool sacn) {
     const auto value = ++marker_value;
     const char* id = sacn ? "sacn_marker" : "art_marker";
+    if (sacn) sender.sacn(sacn_packet(2, {value}));
+    else sender.artnet(artnet_packet(1, {value}));
     return eventually([&] {
-      if (sacn) sender.sacn(sacn_packet(2, {value}));
-      else sender.artnet(artnet_packet(1, {value}));
       auto u = image(id);
       return u && (*u)[0] == value;
     });
+  }
+
+  // Sends once and waits for the image to show the slots.
+  bool lands(const std::string& id, const Bytes& slots, const std::function<void()>& send) {
+    send();
+    return eventually([&] { return image(id) == image_of(slots); });
   }
 
   DmxReceivers receivers;
@@ -103,34 +109,30 @@ TEST_F(SharedReceivers, OversizeFloodDoesNotStallReception) {
 }
 
 TEST_F(SharedReceivers, MulticastAndBroadcastArrive) {
-  // Sent again while waiting, as a desk would: a busy store drops a packet.
-  EXPECT_TRUE(eventually([&] {
-    sender.sacn(sacn_packet(1, {1, 2, 3}), "239.255.0.1");
-    return image("sacn_target") == image_of({1, 2, 3});
-  }));
-  EXPECT_TRUE(eventually([&] {
-    sender.artnet(artnet_packet(0, {4, 5, 6}), "127.255.255.255");
-    return image("art_target") == image_of({4, 5, 6});
-  }));
+  EXPECT_TRUE(lands("sacn_target", {1, 2, 3}, [&] { sender.sacn(sacn_packet(1, {1, 2, 3}), "239.255.0.1"); }));
+  EXPECT_TRUE(lands("art_target", {4, 5, 6}, [&] { sender.artnet(artnet_packet(0, {4, 5, 6}), "127.255.255.255"); }));
 }
 
-TEST_F(SharedReceivers, LaterRegistrationOfANumberWins) {
-  // Each packet is sent again while waiting: a busy store drops it.
-  ASSERT_TRUE(eventually([&] {
-    sender.sacn(sacn_packet(1, {10}));
-    return image("sacn_target") == image_of({10});
-  }));
+// Two connections of one universe both receive, multicast included; the
+// group stays joined while either still needs it.
+TEST_F(SharedReceivers, ConnectionsSharingAUniverseBothReceiveUntilEachUnregisters) {
   ASSERT_TRUE(register_universe(receivers, data, "sacn_other", sacn_at(1, "127.0.0.1")).ok());
-  ASSERT_TRUE(eventually([&] {
-    sender.sacn(sacn_packet(1, {20}));
-    return image("sacn_other") == image_of({20});
-  }));
+  auto multicast = [&](std::uint8_t v) { return [&, v] { sender.sacn(sacn_packet(1, {v}), "239.255.0.1"); }; };
+  ASSERT_TRUE(lands("sacn_other", {10}, multicast(10)));
+  EXPECT_EQ(image("sacn_target"), image_of({10}));
+
+  unregister_universe(receivers, "sacn_target", sacn_at(1, "127.0.0.1"));
+  ASSERT_TRUE(lands("sacn_other", {20}, multicast(20)));
   EXPECT_EQ(image("sacn_target"), image_of({10}));  // keeps its last values
+
+  // Back again, then the other one leaves: the group is still joined.
+  ASSERT_TRUE(register_universe(receivers, data, "sacn_target", sacn_at(1, "127.0.0.1")).ok());
+  unregister_universe(receivers, "sacn_other", sacn_at(1, "127.0.0.1"));
+  ASSERT_TRUE(lands("sacn_target", {30}, multicast(30)));
+  EXPECT_EQ(image("sacn_other"), image_of({20}));
+
   // The same number in the other protocol is independent.
-  ASSERT_TRUE(eventually([&] {
-    sender.artnet(artnet_packet(1, {30}));
-    return image("art_marker") == image_of({30});
-  }));
+  ASSERT_TRUE(lands("art_marker", {40}, [&] { sender.artnet(artnet_packet(1, {40})); }));
   EXPECT_EQ(image("sacn_marker"), std::nullopt);
 }
 
@@ -138,15 +140,15 @@ TEST(DmxReceiverLifecycle, LastUnregisterStopsAndANewRegistrationStartsAtOnce) {
   DmxReceivers receivers;
   DmxData data = make_shared_map<DmxUniverse>();
   LogCapture log;
-  unregister_universe(receivers, artnet_at(0, 0, 1));  // empty slot: nothing, no log
-  unregister_universe(receivers, sacn_at(1, "0.0.0.0"));
+  unregister_universe(receivers, "a", artnet_at(0, 0, 1));  // empty slot: nothing, no log
+  unregister_universe(receivers, "s", sacn_at(1, "0.0.0.0"));
   EXPECT_EQ(log.text(), "");
 
   ASSERT_TRUE(register_universe(receivers, data, "a", artnet_at(0, 16, 3)).ok());
   EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net shared receiver started on 0.0.0.0:6454"));
   EXPECT_TRUE(log.contains("Art-Net: registered universe addr 259 \u2192 a"));
   EXPECT_FALSE(port_is_free(6454));
-  unregister_universe(receivers, artnet_at(1, 0, 19));  // the same port address: only the low 4 bits count
+  unregister_universe(receivers, "a", artnet_at(1, 0, 19));  // the same port address: only the low 4 bits count
   EXPECT_TRUE(log.contains("Art-Net: unregistered universe addr 259"));
   EXPECT_FALSE(*receivers.artnet.lock());
   // Again at once, while the old thread may still be in its last receive.
@@ -158,14 +160,14 @@ TEST(DmxReceiverLifecycle, LastUnregisterStopsAndANewRegistrationStartsAtOnce) {
     sender.artnet(artnet_packet(259, {7}));
     return data->lock()->count("b") == 1;
   }));
-  unregister_universe(receivers, artnet_at(1, 0, 3));
+  unregister_universe(receivers, "b", artnet_at(1, 0, 3));
   EXPECT_TRUE(eventually([] { return port_is_free(6454); }, 1000ms));
   EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net shared receiver stopping"));
 
   ASSERT_TRUE(register_universe(receivers, data, "s", sacn_at(256, "not an address")).ok());
   EXPECT_TRUE(log.contains("sACN shared receiver started on 0.0.0.0:5568"));
   EXPECT_TRUE(log.contains("sACN: registered universe 256 \u2192 s"));
-  unregister_universe(receivers, sacn_at(256, "not an address"));
+  unregister_universe(receivers, "s", sacn_at(256, "not an address"));
   EXPECT_TRUE(log.contains("sACN: unregistered universe 256"));
   EXPECT_TRUE(eventually([] { return port_is_free(5568); }, 1000ms));
 }
@@ -181,7 +183,7 @@ TEST(DmxReceiverLifecycle, BindFailureLeavesTheSlotEmpty) {
     EXPECT_FALSE(*receivers.sacn.lock());
   }
   ASSERT_TRUE(register_universe(receivers, data, "s", sacn_at(1, "0.0.0.0")).ok());
-  unregister_universe(receivers, sacn_at(1, "0.0.0.0"));
+  unregister_universe(receivers, "s", sacn_at(1, "0.0.0.0"));
   EXPECT_TRUE(eventually([] { return port_is_free(5568); }));
 }
 

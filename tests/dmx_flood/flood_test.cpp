@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "../dmx/dmx_wire.hpp"
 #include "engine/processing_loop.hpp"
@@ -31,21 +30,6 @@ long rss_kib() {
   return -1;
 }
 
-// The system-wide count of UDP datagrams dropped for a full receive buffer.
-long udp_receive_buffer_drops() {
-  std::ifstream snmp("/proc/net/snmp");
-  std::string header, values;
-  while (std::getline(snmp, header) && std::getline(snmp, values)) {
-    if (header.rfind("Udp:", 0) != 0) continue;
-    std::istringstream names(header), numbers(values);
-    std::string name, number;
-    while (names >> name && numbers >> number) {
-      if (name == "RcvbufErrors") return std::stol(number);
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 TEST(DmxFlood, TenThousandPacketsASecondForTenSeconds) {
@@ -64,7 +48,7 @@ TEST(DmxFlood, TenThousandPacketsASecondForTenSeconds) {
   Bytes packet = artnet_packet(1, Bytes(512));  // net 0, subnet 0, universe 1
   long sent = 0;
   long rss_after_warmup = 0;
-  const long drops_before = udp_receive_buffer_drops();
+  const long drops_before = udp_counter("RcvbufErrors");
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   while (next - start < DURATION) {
@@ -78,7 +62,7 @@ TEST(DmxFlood, TenThousandPacketsASecondForTenSeconds) {
   }
   const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long rss_end = rss_kib();
-  const long drops = udp_receive_buffer_drops() - drops_before;
+  const long drops = udp_counter("RcvbufErrors") - drops_before;
 
   auto image = [&] {
     return json::read_text<std::vector<std::uint8_t>>(*t.call("get_dmx_universe", R"({"connectionId":")" + c.id + R"("})"))

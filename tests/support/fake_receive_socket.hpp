@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,12 @@ class FakeSocketFeed {
     return cv_.wait_for(lock, deadline, [&] { return queue_.empty() && reader_waiting_; });
   }
 
+  // Waits until the reader has taken everything delivered, handled or not.
+  bool wait_until_taken(std::chrono::milliseconds deadline = std::chrono::milliseconds(3000)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, deadline, [&] { return queue_.empty(); });
+  }
+
   std::vector<std::pair<std::uint32_t, std::uint32_t>> joined() {
     std::lock_guard lock(mutex_);
     return joined_;
@@ -41,6 +48,22 @@ class FakeSocketFeed {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> left() {
     std::lock_guard lock(mutex_);
     return left_;
+  }
+
+  // The interfaces the socket reports (none unless set), or a failure to list them.
+  void set_interfaces(Expected<std::vector<net::MulticastInterface>> interfaces) {
+    std::lock_guard lock(mutex_);
+    interfaces_ = std::move(interfaces);
+  }
+  // Joins on this interface are refused with the text.
+  void refuse_joins_on(std::uint32_t interface_address, std::string error) {
+    std::lock_guard lock(mutex_);
+    refused_[interface_address] = std::move(error);
+  }
+  // At most this many memberships at once, as the system's per-socket limit.
+  void limit_memberships(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    limit_ = n;
   }
 
  private:
@@ -71,6 +94,7 @@ class FakeSocketFeed {
     Item item = std::move(queue_.front());
     queue_.pop_front();
     reader_waiting_ = false;
+    cv_.notify_all();
     if (!item.error.empty()) return {Outcome::Error, 0, item.error};
     // Like a UDP socket asked for the real length: too long is told apart.
     if (item.datagram.size() > buffer.size()) return {Outcome::Truncated, item.datagram.size(), {}};
@@ -83,21 +107,35 @@ class FakeSocketFeed {
   std::deque<Item> queue_;
   bool reader_waiting_ = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> joined_, left_;
+  Expected<std::vector<net::MulticastInterface>> interfaces_ = std::vector<net::MulticastInterface>{};
+  std::map<std::uint32_t, std::string> refused_;
+  std::size_t limit_ = 1000;
 };
 
 class FakeReceiveSocket final : public net::ReceiveSocket {
  public:
   explicit FakeReceiveSocket(std::shared_ptr<FakeSocketFeed> feed) : feed_(std::move(feed)) {}
   Received receive(std::span<std::uint8_t> buffer) override { return feed_->receive(buffer); }
-  Status join_multicast(std::uint32_t group, std::uint32_t interface_address) override {
+  net::JoinResult join_multicast(std::uint32_t group, std::uint32_t interface_address) override {
+    using Outcome = net::JoinResult::Outcome;
     std::lock_guard lock(feed_->mutex_);
+    if (auto it = feed_->refused_.find(interface_address); it != feed_->refused_.end()) {
+      return {Outcome::Refused, it->second};
+    }
+    if (feed_->joined_.size() - feed_->left_.size() >= feed_->limit_) {
+      return {Outcome::LimitReached, "No buffer space available"};
+    }
     feed_->joined_.emplace_back(group, interface_address);
-    return ok_status();
+    return {};
   }
   Status leave_multicast(std::uint32_t group, std::uint32_t interface_address) override {
     std::lock_guard lock(feed_->mutex_);
     feed_->left_.emplace_back(group, interface_address);
     return ok_status();
+  }
+  Expected<std::vector<net::MulticastInterface>> multicast_interfaces() override {
+    std::lock_guard lock(feed_->mutex_);
+    return feed_->interfaces_;
   }
 
  private:
@@ -113,6 +151,7 @@ class FakeSockets {
       std::lock_guard lock(mutex_);
       if (!refusal_.empty()) return fail(std::exchange(refusal_, {}));
       auto feed = std::make_shared<FakeSocketFeed>();
+      if (configure_) configure_(*feed);
       feeds_[spec.protocol] = feed;
       ++opened_[spec.protocol];
       return std::unique_ptr<net::ReceiveSocket>(std::make_unique<FakeReceiveSocket>(feed));
@@ -130,12 +169,18 @@ class FakeSockets {
     std::lock_guard lock(mutex_);
     refusal_ = std::move(error);
   }
+  // Set up every socket opened from now on before a receiver uses it.
+  void configure(std::function<void(FakeSocketFeed&)> configure) {
+    std::lock_guard lock(mutex_);
+    configure_ = std::move(configure);
+  }
 
  private:
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<FakeSocketFeed>> feeds_;
   std::map<std::string, int> opened_;
   std::string refusal_;
+  std::function<void(FakeSocketFeed&)> configure_;
 };
 
 }  // namespace orvi::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/writer.hpp"
+#include "support/fake_receive_socket.hpp"
 #include "support/settings_on_disk.hpp"
 
 using namespace orvi;
@@ -18,6 +19,19 @@ std::string path_arg(const std::filesystem::path& p) { return R"({"path":)" + js
 TempDir& scratch() {
   static TempDir dir;
   return dir;
+}
+
+// DMX receivers read sockets the test feeds: no fixed port is bound here.
+std::string with_fed_dmx_sockets(TestApp& t) {
+  static orvi::test::FakeSockets sockets;
+  t.app().dmx_receivers->open_socket = sockets.opener();
+  return R"({"name":"Desk"})";
+}
+
+std::string dmx_connection_arg(TestApp& t, const std::string& more) {
+  with_fed_dmx_sockets(t);
+  EXPECT_TRUE(t.call("create_dmx_connection", R"({"name":"Desk"})").ok());
+  return R"({"connectionId":")" + t.app().state->lock()->dmx_connections[0].id + R"(")" + more + "}";
 }
 
 std::vector<SettingsSaveCase> cases() {
@@ -80,6 +94,15 @@ std::vector<SettingsSaveCase> cases() {
          return R"({"connectionId":")" + t.app().state->lock()->osc_connections[0].id + R"("})";
        },
        [](const PersistentSettings& r) { return r.oscConnections.empty(); }},
+      {"create_dmx_connection", with_fed_dmx_sockets,
+       [](const PersistentSettings& r) { return r.dmxConnections.size() == 1 && r.dmxConnections[0].name == "Desk"; }},
+      {"update_dmx_connection", [](TestApp& t) { return dmx_connection_arg(t, R"(,"name":"Stage")"); },
+       [](const PersistentSettings& r) { return r.dmxConnections.size() == 1 && r.dmxConnections[0].name == "Stage"; }},
+      // Reception redone: saved once the connection is registered again.
+      {"update_dmx_connection", [](TestApp& t) { return dmx_connection_arg(t, R"(,"universe":7)"); },
+       [](const PersistentSettings& r) { return r.dmxConnections.size() == 1 && r.dmxConnections[0].universe == 7; }},
+      {"delete_dmx_connection", [](TestApp& t) { return dmx_connection_arg(t, ""); },
+       [](const PersistentSettings& r) { return r.dmxConnections.empty(); }},
   };
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "dmx/receiver.hpp"
 #include "support/dmx_packets.hpp"
@@ -122,17 +123,21 @@ TEST_F(FedReceivers, PacketCases) {
   EXPECT_FALSE(log.contains("recv error")) << log.text();
 }
 
-TEST_F(FedReceivers, ABusyStoreCostsThePacketAndAReceiveErrorOnlyPauses) {
+// Many senders send a change once: a packet that meets a busy store waits
+// for it instead of being dropped.
+TEST_F(FedReceivers, ABusyStoreDelaysThePacketAndAReceiveErrorOnlyPauses) {
+  auto sacn = sockets.feed("sACN");
   {
     auto held = data->lock();  // the processing loop copying the store, say
-    feed(true, sacn_packet(1, {5}));
+    sacn->deliver(sacn_packet(1, {5}));
+    ASSERT_TRUE(sacn->wait_until_taken());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(held->count("sacn_target"), 0u);  // still waiting
   }
-  EXPECT_EQ(image("sacn_target"), std::nullopt);
-  feed(true, sacn_packet(1, {6}));
-  EXPECT_EQ(image("sacn_target"), image_of({6}));
+  ASSERT_TRUE(sacn->wait_until_read());
+  EXPECT_EQ(image("sacn_target"), image_of({5}));
 
   LogCapture log;
-  auto sacn = sockets.feed("sACN");
   sacn->deliver_error("Network is down");
   sacn->deliver(sacn_packet(1, {7}));
   ASSERT_TRUE(sacn->wait_until_read());
@@ -140,49 +145,135 @@ TEST_F(FedReceivers, ABusyStoreCostsThePacketAndAReceiveErrorOnlyPauses) {
   EXPECT_TRUE(log.contains("warning orvi_lib::dmx::receiver: sACN shared recv error: Network is down")) << log.text();
 }
 
-TEST_F(FedReceivers, RegistryMembershipAndLifecycle) {
+// Several connections may share a number: each gets every packet, and
+// unregistering one leaves the others receiving.
+TEST_F(FedReceivers, EveryConnectionOfANumberReceivesUntilItsOwnUnregistration) {
   LogCapture log;
-  // The later registration of a number wins; the other protocol's number is
-  // independent.
   feed(true, sacn_packet(1, {10}));
   ASSERT_TRUE(register_universe(receivers, data, "sacn_other", reception("sacn", 1)).ok());
+  ASSERT_TRUE(register_universe(receivers, data, "sacn_other", reception("sacn", 1)).ok());  // once only
   feed(true, sacn_packet(1, {20}));
-  feed(false, artnet_packet(1, {30}));
-  EXPECT_EQ(image("sacn_target"), image_of({10}));
+  EXPECT_EQ(image("sacn_target"), image_of({20}));
   EXPECT_EQ(image("sacn_other"), image_of({20}));
+  EXPECT_EQ((*receivers.sacn.lock())->registry->lock()->at(1),
+            (std::vector<std::string>{"sacn_target", "sacn_other"}));
+  // The same number in the other protocol is independent.
+  feed(false, artnet_packet(1, {30}));
   EXPECT_EQ(image("art_target"), std::nullopt);
 
-  // sACN joins 239.255.<high>.<low> on the adapter (0.0.0.0 for anything
-  // that is no address) and leaves it again; Art-Net joins nothing.
-  ASSERT_TRUE(register_universe(receivers, data, "s", reception("sacn", 0x1234, 0, 0, "192.168.1.5")).ok());
-  ASSERT_TRUE(register_universe(receivers, data, "t", reception("sacn", 256, 0, 0, "not an address")).ok());
-  unregister_universe(receivers, reception("sacn", 256, 0, 0, "not an address"));
-  const auto sacn = sockets.feed("sACN");
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> joined = {
-      {0xEFFF0001, 0}, {0xEFFF0001, 0}, {0xEFFF1234, 0xC0A80105}, {0xEFFF0100, 0}};
-  EXPECT_EQ(sacn->joined(), joined);
-  EXPECT_EQ(sacn->left(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0xEFFF0100, 0}}));
-  EXPECT_TRUE(sockets.feed("Art-Net")->joined().empty());
-  EXPECT_TRUE(log.contains("sACN: unregistered universe 256"));
+  unregister_universe(receivers, "sacn_target", reception("sacn", 1));
+  EXPECT_TRUE(log.contains("sACN: unregistered universe 1"));
+  feed(true, sacn_packet(1, {40}));
+  EXPECT_EQ(image("sacn_target"), image_of({20}));  // keeps its last values
+  EXPECT_EQ(image("sacn_other"), image_of({40}));
+  unregister_universe(receivers, "nobody", reception("sacn", 1));  // names no registration: nothing
+  feed(true, sacn_packet(1, {50}));
+  EXPECT_EQ(image("sacn_other"), image_of({50}));
+}
 
+// A group is joined once per interface however many registrations need it,
+// and left when the last of them goes. "0.0.0.0" and text that is no
+// address join on every interface that can receive multicast.
+TEST(DmxMemberships, CountedPerGroupAndInterface) {
+  const net::MulticastInterface eth0{"eth0", 0x0A000001}, eth1{"eth1", 0xC0A80105};
+  FakeSockets sockets;
+  sockets.configure([&](FakeSocketFeed& f) { f.set_interfaces(std::vector{eth0, eth1}); });
+  DmxReceivers receivers;
+  receivers.open_socket = sockets.opener();
+  DmxData data = make_shared_map<DmxUniverse>();
+  using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  auto joined = [&] { return (*receivers.sacn.lock())->memberships.joined(); };
+
+  ASSERT_TRUE(register_universe(receivers, data, "a", reception("sacn", 1, 0, 0, "0.0.0.0")).ok());
+  ASSERT_TRUE(register_universe(receivers, data, "b", reception("sacn", 1, 0, 0, "not an address")).ok());
+  ASSERT_TRUE(register_universe(receivers, data, "c", reception("sacn", 1, 0, 0, "192.168.1.5")).ok());
+  ASSERT_TRUE(register_universe(receivers, data, "d", reception("sacn", 0x1234, 0, 0, "192.168.1.5")).ok());
+  auto feed = sockets.feed("sACN");
+  EXPECT_EQ(feed->joined(),
+            (Pairs{{0xEFFF0001, eth0.address}, {0xEFFF0001, eth1.address}, {0xEFFF1234, eth1.address}}));
+
+  unregister_universe(receivers, "a", reception("sacn", 1));
+  unregister_universe(receivers, "c", reception("sacn", 1));
+  EXPECT_TRUE(feed->left().empty()) << "b still needs the group on both interfaces";
+  unregister_universe(receivers, "b", reception("sacn", 1));
+  EXPECT_EQ(feed->left(), (Pairs{{0xEFFF0001, eth0.address}, {0xEFFF0001, eth1.address}}));
+  EXPECT_EQ(joined(), (Pairs{{0xEFFF1234, eth1.address}}));
+
+  // Registering a connection again renews its joins on its new adapter.
+  ASSERT_TRUE(register_universe(receivers, data, "d", reception("sacn", 0x1234, 0, 0, "10.0.0.1")).ok());
+  EXPECT_EQ(joined(), (Pairs{{0xEFFF1234, eth0.address}}));
+  EXPECT_TRUE(sockets.feed("Art-Net") == nullptr || sockets.feed("Art-Net")->joined().empty());
+}
+
+TEST(DmxMemberships, RefusedJoinsAreLoggedAndTheOthersKept) {
+  const net::MulticastInterface eth0{"eth0", 0x0A000001}, eth1{"eth1", 0x0A000101}, eth2{"eth2", 0x0A000201};
+  FakeSockets sockets;
+  sockets.configure([&](FakeSocketFeed& f) {
+    f.set_interfaces(std::vector{eth0, eth1, eth2});
+    f.refuse_joins_on(eth1.address, "No such device");
+    f.limit_memberships(4);
+  });
+  DmxReceivers receivers;
+  receivers.open_socket = sockets.opener();
+  DmxData data = make_shared_map<DmxUniverse>();
+
+  LogCapture log;
+  ASSERT_TRUE(register_universe(receivers, data, "a", reception("sacn", 1)).ok());
+  EXPECT_TRUE(log.contains("warning orvi_lib::dmx::receiver: sACN: multicast join for universe 1 on eth1 (10.0.1.1) "
+                           "failed (unicast still works): No such device"))
+      << log.text();
+  EXPECT_FALSE(log.contains("on eth0"));
+  // Two places per universe: the third universe meets the socket's limit,
+  // which is said once, however many joins it refuses.
+  for (std::uint16_t u = 2; u <= 4; ++u) {
+    ASSERT_TRUE(register_universe(receivers, data, "u" + std::to_string(u), reception("sacn", u)).ok());
+  }
+  const std::string limit = "sACN: this socket holds as many multicast groups as the system allows; universe 3 on "
+                            "eth0 (10.0.0.1) and further groups are not joined (unicast still works): No buffer "
+                            "space available";
+  EXPECT_TRUE(log.contains(limit)) << log.text();
+  EXPECT_EQ(log.text().find("as many multicast groups"), log.text().rfind("as many multicast groups"));
+  EXPECT_EQ((*receivers.sacn.lock())->memberships.joined().size(), 4u);
+  // Unicast reaches every universe, joined or not.
+  auto feed = sockets.feed("sACN");
+  feed->deliver(sacn_packet(4, {9}));
+  ASSERT_TRUE(feed->wait_until_read());
+  EXPECT_EQ(data->lock()->at("u4")[0], 9);
+
+  // A list that cannot be had leaves the choice to the routing table.
+  FakeSockets unlisted;
+  unlisted.configure([](FakeSocketFeed& f) { f.set_interfaces(fail("SIOCGIFCONF: Operation not permitted")); });
+  DmxReceivers other;
+  other.open_socket = unlisted.opener();
+  ASSERT_TRUE(register_universe(other, data, "x", reception("sacn", 7)).ok());
+  EXPECT_TRUE(log.contains("sACN: cannot list the interfaces for universe 7, joining where the routing table says: "
+                           "SIOCGIFCONF: Operation not permitted"));
+  EXPECT_EQ(unlisted.feed("sACN")->joined(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0xEFFF0007, 0}}));
+}
+
+TEST_F(FedReceivers, ReceiverLifecycle) {
+  LogCapture log;
   // Art-Net registers the port address: net 0, subnet 16 is net 1, subnet 0.
   ASSERT_TRUE(register_universe(receivers, data, "a", reception("artnet", 3, 0, 16)).ok());
   EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net: registered universe addr 259 \u2192 a"));
   feed(false, artnet_packet(259, {7}));
   EXPECT_EQ(image("a"), image_of({7}));
 
-  // The last number out stops the receiver; the next registration starts a
-  // new one with a socket of its own.
-  unregister_universe(receivers, reception("artnet", 19, 1, 0));
-  unregister_universe(receivers, reception("artnet", 0));
+  // The last number out stops the receiver without waiting for its thread;
+  // the next registration starts a new one with a socket of its own.
+  unregister_universe(receivers, "a", reception("artnet", 19, 1, 0));
+  unregister_universe(receivers, "art_target", reception("artnet", 0));
   EXPECT_TRUE(log.contains("Art-Net: unregistered universe addr 259"));
   EXPECT_FALSE(*receivers.artnet.lock());
-  EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net shared receiver stopping"));
-  unregister_universe(receivers, reception("artnet", 0));  // an empty slot: nothing
+  unregister_universe(receivers, "art_target", reception("artnet", 0));  // an empty slot: nothing
   ASSERT_TRUE(register_universe(receivers, data, "b", reception("artnet", 0)).ok());
   EXPECT_EQ(sockets.opened("Art-Net"), 2);
   feed(false, artnet_packet(0, {9}));
   EXPECT_EQ(image("b"), image_of({9}));
+  for (int i = 0; i < 300 && !log.contains("Art-Net shared receiver stopping"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net shared receiver stopping"));
 }
 
 TEST(DmxReception, OnlyTheTwoProtocolsReceiveAndAStartFailureLeavesTheSlotEmpty) {

@@ -74,7 +74,7 @@ TEST(PatchApplication, InputFractionReadsTheRightSlotOrController) {
   EXPECT_EQ(patch_input_fraction(m, dmx, midi), 102 / 255.0);
   m.dmxConnectionId = "dmx_unknown";
   EXPECT_EQ(patch_input_fraction(m, dmx, midi), 0.0);
-  EXPECT_EQ(patch_input_fraction(dmx_mapping("track_1", "gain", 0, 1, 10), {}, midi), 0.0) << "busy store";
+  EXPECT_EQ(patch_input_fraction(dmx_mapping("track_1", "gain", 0, 1, 10), {}, midi), 0.0) << "nothing received";
 
   PatchMapping mm = dmx_mapping("track_1", "gain", 0, 1, 10);
   mm.inputType = "midi";

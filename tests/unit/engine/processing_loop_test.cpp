@@ -170,14 +170,68 @@ TEST(ProcessingLoop, SubScalingAndDmxPatchOnTheCopyOnly) {
   // The stored gain is untouched.
   EXPECT_EQ(t.app().state->lock()->tracks[0].sound.gain, 1.0);
   EXPECT_NE(t.call("list_audio_tracks")->find(R"("gain":1.0,)"), std::string::npos);
+}
 
-  // A busy DMX store reads as empty for that cycle: the gain for input 0.
-  t.sink().take();
+// A cycle that finds the DMX or the MIDI store busy waits for it: read as
+// empty, it would drive every patched parameter to its input-0 value for
+// one cycle, a value no sender sent.
+TEST(ProcessingLoop, ABusyInputStoreIsWaitedForNeverReadAsEmpty) {
+  TestApp t;
   {
-    auto held = t.app().dmx_data->lock();
-    std::thread([&] { loop.run_cycle(); }).join();
+    auto s = t.app().state->lock();
+    s->tracks.push_back(default_track());
+    s->subs.push_back(new_sub("sub_1", "Fader"));
+    PatchMapping dmx;
+    dmx.id = "patch_1";
+    dmx.trackId = "track_1";
+    dmx.parameter = "gain";
+    dmx.dmxConnectionId = "dmx_1";
+    dmx.dmxAddress = 3;
+    dmx.valueAtDmx0 = 0;
+    dmx.valueAtDmx255 = 2;
+    PatchMapping midi = dmx;
+    midi.id = "patch_2";
+    midi.trackId = "sub_1";
+    midi.parameter = "value";
+    midi.inputType = "midi";
+    midi.midiConnectionId = "midi_1";
+    midi.midiCc = 7;
+    midi.valueAtDmx255 = 1;
+    s->patch_mappings = {dmx, midi};
   }
-  EXPECT_NE(events_named(t, "track-levels")[0].payload.find(R"("patchedParams":{"gain":0.0})"), std::string::npos);
+  DmxUniverse u{};
+  u[2] = 255;
+  (*t.app().dmx_data->lock())["dmx_1"] = u;
+  std::array<std::uint8_t, 128> cc{};
+  cc[7] = 127;
+  (*t.app().midi_data->lock())["midi_1"] = cc;
+  ProcessingLoop loop(t.app().loop_inputs(), t.app());
+
+  auto cycle_while_held = [&](auto& store) {
+    t.sink().take();
+    std::thread cycle;
+    {
+      auto held = store->lock();
+      cycle = std::thread([&] { loop.run_cycle(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      EXPECT_TRUE(t.sink().events().empty()) << "the cycle went on without the store";
+    }
+    cycle.join();
+    auto tracks = events_named(t, "track-levels");
+    auto subs = events_named(t, "sub-levels");
+    ASSERT_EQ(tracks.size(), 1u);
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_NE(tracks[0].payload.find(R"("patchedParams":{"gain":2.0})"), std::string::npos) << tracks[0].payload;
+    EXPECT_EQ(subs[0].payload, R"([{"patchedParams":{"value":1.0},"subId":"sub_1","value":1.0}])");
+  };
+  {
+    SCOPED_TRACE("DMX store busy");
+    cycle_while_held(t.app().dmx_data);
+  }
+  {
+    SCOPED_TRACE("MIDI store busy");
+    cycle_while_held(t.app().midi_data);
+  }
 }
 
 TEST(ProcessingLoop, EventsOnlyForNonEmptyListsAndStatePruned) {
