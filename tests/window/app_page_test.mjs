@@ -303,11 +303,42 @@ test('New Show and Open ask first when the show has changes', async () => {
   assert.equal((await question()).shown, false);
 });
 
+test('a show file that cannot be read: two notices, and the show stays as it was', async () => {
+  const broken = showFile('Broken');
+  fs.writeFileSync(broken, 'not a show');
+  await change('Kick');
+  await app.nativeKeys('ctrl+o');
+  await chooseFile('Open Show', broken);
+  await asked(OPEN_MESSAGE);
+  await answer('Discard');
+  const notices = await waitFor(async () => {
+    const n = await app.page(() => [...document.querySelectorAll('.toast-error')].map((t) => t.textContent));
+    return n.length === 2 && n;
+  }, { what: 'two error notices' });
+  assert.match(notices[0], /^Failed to parse show file: /);
+  assert.equal(notices[1], `Failed to open show: ${notices[0]}`);
+  // "Don't Save" gave way to an open that did not happen: the changes are
+  // still there and still marked, also after a reload.
+  await showing('New Show *', 'ORVI *');
+  assert.deepEqual(await trackNames(), ['Kick']);
+  await app.reload();
+  await showing('New Show *', 'ORVI *');
+});
+
 test('undo and redo that change the show mark it changed; fields and dropdowns keep their own keys', async () => {
-  // An empty history: nothing changes, no mark.
+  // Counts the item list's reloads.
+  await app.page(() => {
+    window.__reloads = 0;
+    const load = Tracks.loadTracks.bind(Tracks);
+    Tracks.loadTracks = () => { window.__reloads++; return load(); };
+  });
+  const reloads = () => app.page(() => window.__reloads);
+
+  // An empty history: nothing changes, no mark, no reload.
   await app.nativeKeys('ctrl+z');
   await sleep(300);
   await showing('New Show', 'ORVI');
+  assert.equal(await reloads(), 0);
 
   await change('Kick');
   await app.nativeKeys('ctrl+s');
@@ -317,6 +348,7 @@ test('undo and redo that change the show mark it changed; fields and dropdowns k
   await app.nativeKeys('ctrl+z');
   await showing('Undo *', 'ORVI (Undo) *');
   assert.deepEqual(await trackNames(), []);
+  assert.equal(await reloads(), 1);
 
   await app.nativeKeys('ctrl+s');
   await showing('Undo', 'ORVI (Undo)');
