@@ -236,7 +236,7 @@ void BM_BurstToOsc(benchmark::State& state) {
     call(d, "update_audio_track",
          R"({"trackId":")" + track + R"(","audioConnectionId":")" + input + R"(","oscConnectionId":")" + osc + R"("})");
     call(d, "update_processing_rate", R"({"rate":)" + std::to_string(rate) + "}");
-    spawn_processing_loop(app);
+    spawn_processing_loop(app.loop_inputs(), app, app.pool().get_executor());
 
     BurstPlayer player;
     std::mt19937 random(7);

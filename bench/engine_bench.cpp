@@ -26,11 +26,14 @@
 
 #include "app/app.hpp"
 #include "audio/capture.hpp"
-#include "audio/dsp.hpp"
+#include "dsp/filter_design.hpp"
+#include "dsp/level_mapping.hpp"
 #include "dsp/real_fft.hpp"
+#include "dsp/smoothing.hpp"
+#include "dsp/spectrum.hpp"
+#include "dsp/track_chain.hpp"
 #include "engine/level_events.hpp"
 #include "engine/processing_loop.hpp"
-#include "engine/spectrum.hpp"
 #include "model/show_records.hpp"
 
 using namespace orvi;
@@ -52,13 +55,13 @@ std::vector<float> test_chunk(std::size_t n = CHUNK_44HZ) {
 
 AudioTrack filtered_track(std::string id) {
   AudioTrack t = new_audio_track(std::move(id), "T");
-  t.lowCutFreq = 80;
-  t.highCutFreq = 8000;
-  t.gateThreshold = 0.05;
-  t.limiterThreshold = 0.8;
-  t.smoothRise = 0.05;
-  t.smoothFall = 0.3;
-  t.responseCurve = "s_curve";
+  t.sound.lowCutFreq = 80;
+  t.sound.highCutFreq = 8000;
+  t.sound.gateThreshold = 0.05;
+  t.sound.limiterThreshold = 0.8;
+  t.sound.smoothRise = 0.05;
+  t.sound.smoothFall = 0.3;
+  t.sound.responseCurve = "s_curve";
   return t;
 }
 
@@ -238,11 +241,11 @@ static void BM_TrackChainAndSpectrum(benchmark::State& state) {
   std::optional<TrackDspState> slot;
   std::vector<float> work;
   for (auto _ : state) {
-    TrackDspState& dsp = build_track_filters(slot, track, RATE);
+    TrackDspState& dsp = build_track_filters(slot, track.sound, RATE);
     work.assign(chunk.begin(), chunk.end());
     auto lv = run_signal_chain(dsp, work);
     float smoothed = smooth_level(dsp, lv.raw_value, 22);
-    benchmark::DoNotOptimize(map_level(track, smoothed));
+    benchmark::DoNotOptimize(map_level(track.sound, smoothed));
     benchmark::DoNotOptimize(compute_fft_bands(chunk, RATE));
   }
   state.counters["x_fft"] = per_iteration_over(baseline().fft_s);
@@ -318,7 +321,7 @@ static void BM_FullCycle(benchmark::State& state) {
     for (const auto& id : input_ids) (*samples)[id] = c;
   };
 
-  ProcessingLoop loop(app);
+  ProcessingLoop loop(app.loop_inputs(), app);
   loop.next_interval();
   deliver();
   loop.run_cycle();  // first cycle builds states and sockets

@@ -1,13 +1,1167 @@
-// The item list and the track cards with their level displays.
-const Tracks = {
-  tracks: [],
-  subs: [],
-  itemOrder: [],
+// The item list and the track cards: loading the lists from the core, the
+// list in item order, each track's card with its pickers, curve, colour,
+// collapse, presets and parameter sliders, and the value editor.
+//
+// Hooks for the parts built on top of these cards:
+//   - level displays: `_elementCache[trackId]` holds the card's output and
+//     compact bars and values, both canvases with their 2D contexts and the
+//     slider references; `setSliderFromOutside(refs, param, value)` moves a
+//     slider from a reported value without sending anything.
+//   - patch marks: `setParamPatched(trackId, param, inputType)` marks one
+//     parameter's row and locks its slider ("dmx", "midi", or null to clear).
+//   - reordering: every card's grip comes from `_buildDragHandle(card)`, whose
+//     press calls `_onDragHandleDown(event, card)`; list items carry
+//     `data-order-id` and `data-order-type`.
+//   - sub cards: `renderAll` builds them with `Subs.buildSubCard(sub)` once
+//     it exists, else with a plain stand-in.
+// Names of tracks, connections and presets always reach the DOM as text.
+const Tracks = (() => {
+  const SVG_NS = 'http://www.w3.org/2000/svg';
 
-  init() {
-    this.loadTracks();
-  },
+  // Icons on a 24-unit square: [tag, attributes] pairs.
+  const ICONS = {
+    speaker: [
+      ['path', { d: 'M4 9.5h3.5L12.5 5v14l-5-4.5H4z', fill: 'currentColor' }],
+      ['path', { d: 'M16 9a4 4 0 0 1 0 6M18.5 6.5a7.5 7.5 0 0 1 0 11', fill: 'none', stroke: 'currentColor',
+        'stroke-width': '1.8', 'stroke-linecap': 'round' }],
+    ],
+    grip: [[9, 6], [15, 6], [9, 12], [15, 12], [9, 18], [15, 18]]
+      .map(([cx, cy]) => ['circle', { cx, cy, r: '1.7', fill: 'currentColor' }]),
+    bookmark: [
+      ['path', { d: 'M7 3.5h10a1 1 0 0 1 1 1V20.5l-6-4-6 4V4.5a1 1 0 0 1 1-1z', fill: 'none',
+        stroke: 'currentColor', 'stroke-width': '2', 'stroke-linejoin': 'round' }],
+    ],
+    chevron: [
+      ['path', { d: 'M6 9l6 6 6-6', fill: 'none', stroke: 'currentColor', 'stroke-width': '2.2',
+        'stroke-linecap': 'round', 'stroke-linejoin': 'round' }],
+    ],
+    checkCircle: [
+      ['circle', { cx: '12', cy: '12', r: '9.5', fill: 'currentColor' }],
+      ['path', { d: 'M7.8 12.3l2.8 2.8 5.6-5.8', fill: 'none', stroke: '#ffffff', 'stroke-width': '2.2',
+        'stroke-linecap': 'round', 'stroke-linejoin': 'round' }],
+    ],
+    emptyCircle: [
+      ['circle', { cx: '12', cy: '12', r: '8.5', fill: 'none', stroke: 'currentColor', 'stroke-width': '2' }],
+    ],
+    cross: [
+      ['path', { d: 'M6.5 6.5l11 11M17.5 6.5l-11 11', fill: 'none', stroke: 'currentColor', 'stroke-width': '2.2',
+        'stroke-linecap': 'round' }],
+    ],
+  };
 
-  // The page's one reload of the item list.
-  async loadTracks() {},
-};
+  function icon(name) {
+    const svg = document.createElementNS(SVG_NS, 'svg');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('aria-hidden', 'true');
+    svg.setAttribute('class', `icon icon-${name}`);
+    for (const [tag, attrs] of ICONS[name]) {
+      const part = document.createElementNS(SVG_NS, tag);
+      for (const [k, v] of Object.entries(attrs)) part.setAttribute(k, String(v));
+      svg.appendChild(part);
+    }
+    return svg;
+  }
+
+  // An element with a class and, optionally, text (always as text).
+  function el(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function iconButton(className, tooltip, iconName) {
+    const button = el('button', `track-action-btn ${className}`);
+    button.type = 'button';
+    button.dataset.tooltip = tooltip;
+    button.setAttribute('aria-label', tooltip);
+    button.appendChild(icon(iconName));
+    return button;
+  }
+
+  const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+  const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+
+  return {
+    SLIDER_RESOLUTION: 1000,
+    FREQ_MIN: 20,
+    FREQ_MAX: 20000,
+    THROTTLE_MS: 33,
+    NAME_DEBOUNCE_MS: 400,
+    TICK_FREQ_HZ: [20, 100, 1000, 10000, 20000],
+    TICK_LABELS: {
+      gain: ['0', '5', '10', '15'],
+      lowCutFreq: ['20', '100', '1k', '10k', '20k'],
+      highCutFreq: ['20', '100', '1k', '10k', '20k'],
+      gateThreshold: ['0', '.25', '.5', '.75', '1'],
+      limiterThreshold: ['0', '.25', '.5', '.75', '1'],
+      smoothRise: ['0', '1', '2', '3', '4', '5'],
+      smoothFall: ['0', '1', '2', '3', '4', '5'],
+    },
+    COLORS: ['#ef4444', '#3b82f6', '#22c55e', '#f59e0b', '#8B5CF6'],
+    CURVES: [['linear', 'Linear'], ['logarithmic', 'Log'], ['exponential', 'Exp'], ['s_curve', 'S']],
+
+    // The page's copies of the core's lists; each load replaces them whole.
+    tracks: [],
+    subs: [],
+    itemOrder: [],
+    audioConnections: [],
+    oscConnections: [],
+    presets: [],
+    // Latest level per track id (filled by the level displays).
+    trackLevels: {},
+
+    _debounceTimers: {},
+    _inputThrottleTimers: {},
+    // Per track id: the card's live parts (see the header comment).
+    _elementCache: {},
+    // Spectrum state per track id, dropped at every rebuild.
+    _fftSmoothed: {},
+    _fftPeaks: {},
+    _fftPeakDecay: {},
+
+    _openColorPicker: null,  // {picker, dot}
+    _presetMenu: null,       // {menu, button, trackId}
+
+    init() {
+      document.getElementById('addTrackBtn').addEventListener('click', () => this.addTrack());
+      // Open colour pickers and the presets menu close on any click elsewhere.
+      document.addEventListener('click', (e) => this._onDocumentClick(e));
+      this.loadTracks();
+    },
+
+    // ---- Loading and the list ----
+
+    async loadTracks() {
+      const calls = [
+        ['list_audio_tracks', () => API.listAudioTracks()],
+        ['list_subs', () => API.listSubs()],
+        ['list_audio_connections', () => API.listAudioConnections()],
+        ['list_osc_connections', () => API.listOscConnections()],
+        ['list_presets', () => API.listPresets()],
+        ['get_item_order', () => API.getItemOrder()],
+      ];
+      let lists;
+      try {
+        lists = await Promise.all(calls.map(([cmd, call]) => call().catch((error) => {
+          throw { cmd, error };
+        })));
+      } catch (failure) {
+        console.error('[Tracks] Failed to load tracks:', failure.error);
+        // Outside the program (no bridge) commands fail quietly; so does this.
+        if (API.shell) Toast.error(`Failed to load tracks: ${API.errorMessage(failure.error, failure.cmd)}`);
+        return;
+      }
+      const asList = (v) => (Array.isArray(v) ? v : []);
+      [this.tracks, this.subs, this.audioConnections, this.oscConnections, this.presets, this.itemOrder] =
+        lists.map(asList);
+      Subs.subs = this.subs;
+      Subs.oscConnections = this.oscConnections;
+
+      this.renderAll();
+      try {
+        await Patch.loadMappings();
+      } catch (e) {
+        console.error('[Tracks] Failed to load patch mappings:', e);
+      }
+    },
+
+    // Stored order first, without stale entries; records it lacks follow,
+    // tracks before subs, each in list order. Not sent back to the core.
+    _effectiveOrder() {
+      const trackIds = new Set(this.tracks.map((t) => t.id));
+      const subIds = new Set(this.subs.map((s) => s.id));
+      const seen = { track: new Set(), sub: new Set() };
+      const order = [];
+      for (const entry of this.itemOrder) {
+        if (!entry) continue;
+        const known = entry.itemType === 'track' ? trackIds : entry.itemType === 'sub' ? subIds : null;
+        if (!known || !known.has(entry.id) || seen[entry.itemType].has(entry.id)) continue;
+        seen[entry.itemType].add(entry.id);
+        order.push({ id: entry.id, itemType: entry.itemType });
+      }
+      for (const t of this.tracks) {
+        if (!seen.track.has(t.id)) order.push({ id: t.id, itemType: 'track' });
+      }
+      for (const s of this.subs) {
+        if (!seen.sub.has(s.id)) order.push({ id: s.id, itemType: 'sub' });
+      }
+      return order;
+    },
+
+    renderAll() {
+      const list = document.getElementById('itemsList');
+      this._elementCache = {};
+      this._fftSmoothed = {};
+      this._fftPeaks = {};
+      this._fftPeakDecay = {};
+      this._openColorPicker = null;
+
+      const order = this._effectiveOrder();
+      if (order.length === 0) {
+        list.replaceChildren(this._buildEmptyState());
+        return;
+      }
+      const tracks = new Map(this.tracks.map((t) => [t.id, t]));
+      const subs = new Map(this.subs.map((s) => [s.id, s]));
+      const cards = document.createDocumentFragment();
+      for (const entry of order) {
+        const record = entry.itemType === 'track' ? tracks.get(entry.id) : subs.get(entry.id);
+        const card = entry.itemType === 'track' ? this.buildTrackCard(record)
+          : typeof Subs.buildSubCard === 'function' ? Subs.buildSubCard(record) : this._buildSubStandIn(record);
+        if (record.collapsed === true) card.classList.add('collapsed');
+        card.dataset.orderId = entry.id;
+        card.dataset.orderType = entry.itemType;
+        cards.appendChild(card);
+      }
+      list.replaceChildren(cards);
+    },
+
+    _buildEmptyState() {
+      const box = el('div', 'tracks-empty-state');
+      const art = el('div', 'tracks-empty-icon');
+      art.appendChild(icon('speaker'));
+      box.append(art, el('div', 'tracks-empty-title', 'No tracks yet'),
+        el('div', 'tracks-empty-hint', 'Click \u201c+ Add Track\u201d or \u201c+ Add Sub\u201d to get started.'));
+      return box;
+    },
+
+    // A sub's place in the list until sub cards are built: its name and
+    // colour, read-only.
+    _buildSubStandIn(sub) {
+      const card = el('div', 'sub-card');
+      card.dataset.subId = sub.id;
+      if (sub.enabled === false) card.classList.add('disabled');
+      if (sub.color) {
+        card.classList.add('has-color');
+        card.style.setProperty('--track-color', sub.color);
+      }
+      const top = el('div', 'track-top-row');
+      const dot = el('span', 'track-color-dot');
+      if (sub.color) dot.style.setProperty('--dot-color', sub.color);
+      else dot.classList.add('empty');
+      top.append(this._buildDragHandle(card), dot, el('span', 'compact-type-label', 'Sub'),
+        el('span', 'sub-stand-in-name', sub.name || ''));
+      card.appendChild(top);
+      return card;
+    },
+
+    _buildDragHandle(card) {
+      const handle = el('div', 'drag-handle');
+      handle.appendChild(icon('grip'));
+      handle.addEventListener('pointerdown', (e) => this._onDragHandleDown(e, card));
+      return handle;
+    },
+
+    // Reordering by dragging starts here; nothing moves yet.
+    _onDragHandleDown() {},
+
+    // ---- Commands ----
+
+    _track(id) {
+      return this.tracks.find((t) => t.id === id);
+    },
+
+    async addTrack() {
+      try {
+        await API.createAudioTrack(`Track ${this.tracks.length + 1}`);
+      } catch (e) {
+        console.error('[Tracks] Failed to add track:', e);
+        return;
+      }
+      await this.loadTracks();
+      App.markDirty();
+    },
+
+    // Sends the fields of `data`; merges them into the copy on success.
+    // On failure the card's controls show the copy again (see _restoreControls).
+    async updateTrack(trackId, data) {
+      try {
+        await API.updateAudioTrack(trackId, data);
+      } catch (e) {
+        console.error('[Tracks] Failed to update track:', e);
+        this._restoreControls(trackId, data);
+        return false;
+      }
+      this._mergeIntoCopy(trackId, data);
+      App.markDirty();
+      return true;
+    },
+
+    async updateTrackAndReload(trackId, data) {
+      try {
+        await API.updateAudioTrack(trackId, data);
+      } catch (e) {
+        console.error('[Tracks] Failed to update track:', e);
+        this._restoreControls(trackId, data);
+        return false;
+      }
+      this._mergeIntoCopy(trackId, data);
+      await this.loadTracks();
+      App.markDirty();
+      return true;
+    },
+
+    _mergeIntoCopy(trackId, data) {
+      const copy = this._track(trackId);
+      if (!copy) return;
+      for (const [key, value] of Object.entries(data)) {
+        if (key !== 'skipHistory' && value !== undefined && value !== null) copy[key] = value;
+      }
+    },
+
+    async deleteTrack(trackId) {
+      const shell = API.shell;
+      if (!shell) return;
+      let yes = false;
+      try {
+        yes = await shell.dialog.confirm('Are you sure you want to delete this track?',
+          { title: 'Delete Track', kind: 'warning' });
+      } catch (e) {
+        console.error('[Tracks] Confirmation failed:', e);
+        return;
+      }
+      if (!yes) return;
+      try {
+        await API.deleteAudioTrack(trackId);
+      } catch (e) {
+        console.error('[Tracks] Failed to delete track:', e);
+        return;
+      }
+      await this.loadTracks();
+      App.markDirty();
+    },
+
+    // After a refused update the controls go back to the page's copy, which
+    // the failure left unchanged. A slider still held by the pointer, or a
+    // field still being typed in, is put back once that gesture has ended.
+    _restoreControls(trackId, data) {
+      const cached = this._elementCache[trackId];
+      const copy = this._track(trackId);
+      if (!cached || !copy) return;
+      const c = cached.controls;
+      const whenIdle = (field, fn) => {
+        if (document.activeElement === field) field.addEventListener('blur', fn, { once: true });
+        else fn();
+      };
+      for (const key of Object.keys(data)) {
+        const ref = cached.sliderRefs[key];
+        if (ref) {
+          if (ref.dragging) ref.pendingRestore = true;
+          else this._restoreSlider(ref);
+          continue;
+        }
+        switch (key) {
+          case 'name':
+            whenIdle(c.nameInput, () => { c.nameInput.value = copy.name || ''; });
+            break;
+          case 'audioConnectionId':
+            c.audioSelect.value = copy.audioConnectionId || '';
+            break;
+          case 'oscConnectionId':
+            c.oscSelect.value = copy.oscConnectionId || '';
+            break;
+          case 'oscAddress':
+            whenIdle(c.oscAddress, () => {
+              c.oscAddress.value = copy.oscAddress || '';
+              c.compactOsc.textContent = copy.oscAddress || '/osc/address';
+            });
+            break;
+          case 'oscMin':
+          case 'oscMax': {
+            const field = key === 'oscMin' ? c.minInput : c.maxInput;
+            whenIdle(field, () => { field.value = String(this._rangeValue(copy, key)); });
+            break;
+          }
+          case 'responseCurve':
+            this._markCurve(c.curveButtons, copy.responseCurve);
+            break;
+          case 'collapsed':
+            c.card.classList.toggle('collapsed', copy.collapsed === true);
+            break;
+          default:
+            break;  // on/off and colour wait for a reload and never changed
+        }
+      }
+    },
+
+    _restoreSlider(ref) {
+      ref.pendingRestore = false;
+      const copy = this._track(ref.trackId);
+      if (copy) this._showValue(ref, this._paramValue(copy, ref.param));
+    },
+
+    _rangeValue(track, key) {
+      const v = track[key];
+      return isNumber(v) ? v : key === 'oscMax' ? 1 : 0;
+    },
+
+    // The value a slider row starts from; absent values take the defaults.
+    _paramValue(track, param) {
+      const v = track[param];
+      switch (param) {
+        case 'gain':
+        case 'limiterThreshold':
+          return isNumber(v) ? v : 1;
+        case 'highCutFreq':
+          return isNumber(v) && v !== 0 ? v : this.FREQ_MAX;
+        default:
+          return isNumber(v) ? v : 0;
+      }
+    },
+
+    // ---- The track card ----
+
+    buildTrackCard(track) {
+      const card = el('div', 'track-card');
+      card.dataset.trackId = track.id;
+      if (track.enabled === false) card.classList.add('disabled');
+      if (track.color) {
+        card.classList.add('has-color');
+        card.style.setProperty('--track-color', track.color);
+      }
+      const cached = { sliderRefs: {}, controls: { card } };
+      this._elementCache[track.id] = cached;
+
+      card.append(this._buildTopRow(track, card, cached), this._buildCompactRow(track, cached),
+        this._buildBodyRow(track, cached));
+      return card;
+    },
+
+    _buildTopRow(track, card, cached) {
+      const id = track.id;
+      const row = el('div', 'track-top-row');
+
+      // Colour dot and its picker.
+      const dot = el('span', 'track-color-dot');
+      dot.setAttribute('role', 'button');
+      dot.setAttribute('aria-label', 'Colour');
+      if (track.color) dot.style.setProperty('--dot-color', track.color);
+      else dot.classList.add('empty');
+      dot.addEventListener('click', (e) => {
+        const open = this._openColorPicker;
+        if (open && open.picker.contains(e.target)) return;
+        if (open && open.dot === dot) {
+          this._closeColorPicker();
+          return;
+        }
+        this._openColorPickerFor(dot, id);
+      });
+
+      // Name: sent 400 ms after the last commit, then the list reloads.
+      const name = el('input', 'track-name-input');
+      name.type = 'text';
+      name.value = track.name || '';
+      name.spellcheck = false;
+      name.setAttribute('aria-label', 'Track name');
+      name.addEventListener('change', () => {
+        const text = name.value;
+        const key = `name-${id}`;
+        clearTimeout(this._debounceTimers[key]);
+        this._debounceTimers[key] = setTimeout(() => {
+          delete this._debounceTimers[key];
+          this.updateTrackAndReload(id, { name: text });
+        }, this.NAME_DEBOUNCE_MS);
+      });
+      name.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') name.blur();
+      });
+
+      const audio = Dropdown.create({
+        variant: 'track',
+        className: 'track-select',
+        placeholder: '-- Audio --',
+        options: [{ value: '', label: '-- Audio --' },
+          ...this.audioConnections.map((c) => ({ value: c.id, label: c.name }))],
+        value: track.audioConnectionId || '',
+      });
+      audio.classList.add('track-audio-select');
+      audio.addEventListener('change', () => this.updateTrackAndReload(id, { audioConnectionId: audio.value }));
+
+      const actions = el('div', 'track-top-actions');
+      const presets = iconButton('track-presets-btn', 'Presets', 'bookmark');
+      presets.addEventListener('click', () => this.showPresetMenu(this._track(id) || track, presets));
+      const collapse = iconButton('track-collapse-btn', 'Collapse', 'chevron');
+      collapse.addEventListener('click', () => this._toggleCollapse(id, card));
+      const enabled = track.enabled !== false;
+      const toggle = iconButton(`track-toggle-btn${enabled ? ' track-enabled' : ''}`, enabled ? 'On' : 'Off',
+        enabled ? 'checkCircle' : 'emptyCircle');
+      toggle.addEventListener('click', () => {
+        const copy = this._track(id);
+        this.updateTrackAndReload(id, { enabled: !(copy ? copy.enabled !== false : enabled) });
+      });
+      const del = iconButton('track-delete-btn', 'Delete', 'cross');
+      del.addEventListener('click', () => this.deleteTrack(id));
+      actions.append(presets, collapse, toggle, del);
+
+      row.append(this._buildDragHandle(card), dot, name, audio, actions);
+      row.addEventListener('dblclick', (e) => {
+        if (e.target.closest('input, select, button')) return;
+        this._toggleCollapse(id, card);
+      });
+      Object.assign(cached.controls, { nameInput: name, audioSelect: audio, colorDot: dot });
+      return row;
+    },
+
+    _toggleCollapse(trackId, card) {
+      const collapsed = card.classList.toggle('collapsed');
+      this.updateTrack(trackId, { collapsed });
+    },
+
+    _buildCompactRow(track, cached) {
+      const row = el('div', 'track-compact-row');
+      const osc = el('span', 'compact-osc', track.oscAddress || '/osc/address');
+      const bar = el('div', 'compact-output-bar');
+      const fill = el('div', 'compact-output-bar-fill');
+      bar.appendChild(fill);
+      const value = el('span', 'compact-output-value', '0.00');
+      row.append(el('span', 'compact-type-label', 'Track'), osc, bar, value);
+      cached.compactBar = fill;
+      cached.compactValue = value;
+      cached.controls.compactOsc = osc;
+      return row;
+    },
+
+    _buildBodyRow(track, cached) {
+      const body = el('div', 'track-body-row');
+
+      // Visual column: spectrum above the response curve.
+      const visual = el('div', 'track-fft-wrap');
+      const fftBox = el('div', 'track-fft-container');
+      const fft = el('canvas', 'track-fft-canvas');
+      const curveBox = el('div', 'track-curve-container');
+      const curve = el('canvas', 'track-curve-canvas');
+      for (const canvas of [fft, curve]) {
+        canvas.width = 160;
+        canvas.height = 160;
+      }
+      fftBox.appendChild(fft);
+      curveBox.appendChild(curve);
+      visual.append(fftBox, curveBox);
+      Object.assign(cached, { fftCanvas: fft, fftCtx: fft.getContext('2d'), curveCanvas: curve,
+        curveCtx: curve.getContext('2d') });
+
+      const sliders = el('div', 'track-sliders');
+      const refs = cached.sliderRefs;
+      const v = (p) => this._paramValue(track, p);
+      sliders.append(
+        this.buildSliderRow(track, 'gain', 'Gain', 0, 15, v('gain'), '', false, refs),
+        this.buildDualRangeRow(track, 'lowCutFreq', 'highCutFreq', 'Frequency', this.FREQ_MIN, this.FREQ_MAX,
+          v('lowCutFreq'), v('highCutFreq'), 'Hz', true, refs),
+        this.buildDualRangeRow(track, 'gateThreshold', 'limiterThreshold', 'Gate / Limit', 0, 1,
+          v('gateThreshold'), v('limiterThreshold'), '', false, refs),
+        this.buildSliderRow(track, 'smoothRise', 'Attack', 0, 5, v('smoothRise'), 's', false, refs),
+        this.buildSliderRow(track, 'smoothFall', 'Release', 0, 5, v('smoothFall'), 's', false, refs),
+        this._buildCurveRow(track, cached),
+        this._buildOutputSection(track, cached),
+      );
+      body.append(visual, sliders);
+      return body;
+    },
+
+    _buildCurveRow(track, cached) {
+      const id = track.id;
+      const row = el('div', 'track-param-row track-curve-row');
+      const seg = el('div', 'segmented-control segmented-control-sm track-curve-buttons');
+      const buttons = this.CURVES.map(([value, label]) => {
+        const b = el('button', 'segmented-btn', label);
+        b.type = 'button';
+        b.dataset.value = value;
+        b.addEventListener('click', () => {
+          this._markCurve(buttons, value);
+          this.updateTrack(id, { responseCurve: value });
+        });
+        return b;
+      });
+      this._markCurve(buttons, track.responseCurve);
+      seg.append(...buttons);
+
+      const range = el('div', 'osc-range-inline');
+      const field = (key, label) => {
+        const group = el('label', 'osc-range-inline-group');
+        const input = el('input', 'osc-range-inline-input');
+        input.type = 'number';
+        input.step = '0.01';
+        input.value = String(this._rangeValue(track, key));
+        input.setAttribute('aria-label', `Output ${label}`);
+        const number = () => {
+          const n = input.value.trim() === '' ? NaN : Number(input.value);
+          return Number.isFinite(n) ? n : null;
+        };
+        // One visit of the field is one undo step.
+        input.addEventListener('focus', () => {
+          API.pushHistorySnapshot().catch((e) => console.error('[Tracks] Failed to push history snapshot:', e));
+        });
+        input.addEventListener('input', () => {
+          const n = number();
+          if (n !== null) this.throttledUpdateTrack(id, key, n);
+        });
+        input.addEventListener('change', () => {
+          const n = number();
+          if (n !== null) this.updateTrack(id, { [key]: n, skipHistory: true });
+        });
+        group.append(el('span', 'osc-range-inline-label', label), input);
+        return [group, input];
+      };
+      const [minGroup, minInput] = field('oscMin', 'Min');
+      const [maxGroup, maxInput] = field('oscMax', 'Max');
+      range.append(minGroup, maxGroup);
+
+      row.append(el('span', 'track-param-label', 'Curve'), seg, el('span', 'track-curve-spacer'), range);
+      Object.assign(cached.controls, { curveButtons: buttons, minInput, maxInput });
+      return row;
+    },
+
+    _markCurve(buttons, curve) {
+      for (const b of buttons) b.classList.toggle('active', b.dataset.value === curve);
+    },
+
+    _buildOutputSection(track, cached) {
+      const id = track.id;
+      const section = el('div', 'track-output-section');
+      const barBox = el('div', 'track-output-bar-container');
+      const bar = el('div', 'track-output-bar');
+      barBox.appendChild(bar);
+      const value = el('span', 'track-output-value', '0.00');
+
+      const oscRow = el('div', 'track-osc-row');
+      const address = el('input', 'track-osc-address');
+      address.type = 'text';
+      address.spellcheck = false;
+      address.placeholder = '/osc/address';
+      address.value = track.oscAddress || '';
+      address.setAttribute('aria-label', 'OSC address');
+      address.addEventListener('change', () => {
+        cached.controls.compactOsc.textContent = address.value || '/osc/address';
+        this.updateTrack(id, { oscAddress: address.value });
+      });
+      address.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') address.blur();
+      });
+      const osc = Dropdown.create({
+        variant: 'track',
+        className: 'track-select',
+        placeholder: '-- OSC --',
+        options: [{ value: '', label: '-- OSC --' },
+          ...this.oscConnections.map((c) => ({ value: c.id, label: c.name }))],
+        value: track.oscConnectionId || '',
+      });
+      osc.classList.add('track-osc-select');
+      osc.addEventListener('change', () => this.updateTrack(id, { oscConnectionId: osc.value }));
+      oscRow.append(address, osc);
+
+      section.append(barBox, value, oscRow);
+      cached.outputBar = bar;
+      cached.outputValue = value;
+      Object.assign(cached.controls, { oscAddress: address, oscSelect: osc });
+      return section;
+    },
+
+    // ---- Colour picker ----
+
+    _openColorPickerFor(dot, trackId) {
+      this._closeColorPicker();
+      const picker = el('div', 'track-color-picker');
+      const swatch = (color, className, label) => {
+        const b = el('button', className);
+        b.type = 'button';
+        b.setAttribute('aria-label', label);
+        if (color) {
+          b.style.background = color;
+          b.dataset.color = color;
+        }
+        b.addEventListener('click', (e) => {
+          e.stopPropagation();
+          this._closeColorPicker();
+          this.updateTrackAndReload(trackId, { color });
+        });
+        return b;
+      };
+      for (const color of this.COLORS) picker.appendChild(swatch(color, 'track-color-swatch', color));
+      picker.appendChild(swatch('', 'track-color-swatch track-color-none', 'No colour'));
+      dot.appendChild(picker);
+      this._openColorPicker = { picker, dot };
+    },
+
+    _closeColorPicker() {
+      if (!this._openColorPicker) return;
+      this._openColorPicker.picker.remove();
+      this._openColorPicker = null;
+    },
+
+    _onDocumentClick(e) {
+      const picker = this._openColorPicker;
+      if (picker && !picker.dot.contains(e.target)) this._closeColorPicker();
+      const menu = this._presetMenu;
+      if (menu && !menu.menu.contains(e.target) && !menu.button.contains(e.target)) this._closePresetMenu();
+    },
+
+    // ---- Presets menu ----
+
+    showPresetMenu(track, anchorEl) {
+      if (this._presetMenu) {
+        this._closePresetMenu();
+        return;
+      }
+      const trackId = track.id;
+      const menu = el('div', 'preset-dropdown');
+      menu.setAttribute('role', 'menu');
+      const rect = anchorEl.getBoundingClientRect();
+      menu.style.top = `${rect.bottom + 4}px`;
+      menu.style.right = `${document.documentElement.clientWidth - rect.right}px`;
+
+      const save = el('div', 'preset-dropdown-item preset-save', 'Save as Preset...');
+      save.setAttribute('role', 'menuitem');
+      save.addEventListener('click', () => {
+        if (save.querySelector('input')) return;
+        const input = el('input', 'preset-name-input');
+        input.type = 'text';
+        input.placeholder = 'Preset name...';
+        input.spellcheck = false;
+        save.replaceChildren(input);
+        input.focus();
+        input.addEventListener('keydown', (e) => {
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            const name = input.value.trim();
+            if (name) this._savePreset(trackId, name);
+          } else if (e.key === 'Escape') {
+            e.preventDefault();
+            e.stopPropagation();
+            this._closePresetMenu();
+          }
+        });
+      });
+      menu.appendChild(save);
+
+      if (this.presets.length > 0) {
+        menu.appendChild(el('div', 'preset-dropdown-sep'));
+        for (const preset of this.presets) menu.appendChild(this._buildPresetItem(preset, trackId));
+      }
+      document.body.appendChild(menu);
+      this._presetMenu = { menu, button: anchorEl, trackId };
+    },
+
+    _buildPresetItem(preset, trackId) {
+      const item = el('div', 'preset-dropdown-item preset-item');
+      item.setAttribute('role', 'menuitem');
+      item.dataset.presetId = preset.id;
+      const del = el('button', 'preset-delete-btn', '\u00d7');
+      del.type = 'button';
+      del.setAttribute('aria-label', 'Delete preset');
+      item.append(el('span', 'preset-item-name', preset.name || ''), del);
+      item.addEventListener('click', () => {
+        this._closePresetMenu();
+        this._applyPreset(preset, trackId);
+      });
+      del.addEventListener('click', (e) => {
+        e.stopPropagation();
+        this._deletePreset(preset, item);
+      });
+      return item;
+    },
+
+    _closePresetMenu() {
+      if (!this._presetMenu) return;
+      this._presetMenu.menu.remove();
+      this._presetMenu = null;
+    },
+
+    async _reloadPresets() {
+      try {
+        const list = await API.listPresets();
+        this.presets = Array.isArray(list) ? list : [];
+      } catch (e) {
+        console.error('[Tracks] Failed to load presets:', e);
+      }
+    },
+
+    async _savePreset(trackId, name) {
+      this._closePresetMenu();
+      try {
+        await API.savePresetFromTrack(trackId, name);
+      } catch (e) {
+        console.error('[Tracks] Failed to save preset:', e);
+        return;
+      }
+      await this._reloadPresets();
+      Toast.success(`Preset "${name}" saved`);
+    },
+
+    async _applyPreset(preset, trackId) {
+      try {
+        await API.applyPresetToTrack(preset.id, trackId);
+      } catch (e) {
+        console.error('[Tracks] Failed to apply preset:', e);
+        return;
+      }
+      await this.loadTracks();
+      App.markDirty();
+      Toast.success(`Preset "${preset.name}" applied`);
+    },
+
+    // Removing a preset deletes its file: the user confirms first.
+    async _deletePreset(preset, item) {
+      const shell = API.shell;
+      if (!shell) return;
+      let yes = false;
+      try {
+        yes = await shell.dialog.confirm(`Are you sure you want to delete the preset "${preset.name}"?`,
+          { title: 'Delete Preset', kind: 'warning' });
+      } catch (e) {
+        console.error('[Tracks] Confirmation failed:', e);
+        return;
+      }
+      if (!yes) return;
+      try {
+        await API.deletePreset(preset.id);
+      } catch (e) {
+        console.error('[Tracks] Failed to delete preset:', e);
+        return;
+      }
+      await this._reloadPresets();
+      App.markDirty();
+      const menu = item.parentNode;
+      item.remove();
+      if (menu && !menu.querySelector('.preset-item')) {
+        const sep = menu.querySelector('.preset-dropdown-sep');
+        if (sep) sep.remove();
+      }
+    },
+
+    // ---- Slider mappings and format ----
+
+    sliderToFreq(sliderVal) {
+      if (!(sliderVal > 0)) return 0;
+      const lo = Math.log10(this.FREQ_MIN);
+      const hi = Math.log10(this.FREQ_MAX);
+      return Math.round(10 ** (lo + (sliderVal / this.SLIDER_RESOLUTION) * (hi - lo)));
+    },
+
+    freqToSlider(freq) {
+      if (!(freq > 0)) return 0;
+      const lo = Math.log10(this.FREQ_MIN);
+      const hi = Math.log10(this.FREQ_MAX);
+      return Math.round(((Math.log10(Math.max(freq, this.FREQ_MIN)) - lo) / (hi - lo)) * this.SLIDER_RESOLUTION);
+    },
+
+    formatParamValue(value, unit, isFreq) {
+      if (isFreq) {
+        if (!(value > 0)) return '0 Hz';
+        if (value >= 1000) return `${(value / 1000).toFixed(1)} kHz`;
+        return `${Math.round(value)} Hz`;
+      }
+      const text = Number(value).toFixed(2);
+      return unit ? `${text} ${unit}` : text;
+    },
+
+    // Whole positions 0..1000 for a value of the row.
+    _positionFor(ref, value) {
+      const pos = ref.isFreq ? this.freqToSlider(value)
+        : Math.round(((value - ref.min) / (ref.max - ref.min)) * this.SLIDER_RESOLUTION);
+      return clamp(Number.isFinite(pos) ? pos : 0, 0, this.SLIDER_RESOLUTION);
+    },
+
+    _valueAt(ref, pos) {
+      if (ref.isFreq) return this.sliderToFreq(pos);
+      return ref.min + (pos * (ref.max - ref.min)) / this.SLIDER_RESOLUTION;
+    },
+
+    // ---- Slider rows ----
+
+    buildSliderRow(track, param, label, min, max, value, unit, isFreq, sliderRefs) {
+      const row = el('div', 'track-param-row');
+      row.dataset.param = param;
+      const slider = this._rangeInput('track-param-slider', label);
+      const wrapper = el('div', 'slider-wrapper');
+      wrapper.append(slider, this.buildTickLabels(param, isFreq));
+      const valueEl = el('span', 'track-param-value');
+      row.append(el('span', 'track-param-label', label), wrapper, valueEl);
+
+      const ref = { kind: 'single', param, trackId: track.id, slider, valueEl, min, max, isFreq, unit, row };
+      sliderRefs[param] = ref;
+      this._showValue(ref, value);
+      this._wireSlider(ref);
+      this._makeValueEditable(valueEl, { ref });
+
+      // Patch mode takes clicks anywhere on the row.
+      row.addEventListener('click', (e) => {
+        if (!Patch.active) return;
+        e.stopPropagation();
+        e.preventDefault();
+        Patch.onParameterSelected(track.id, param);
+      }, true);
+      return row;
+    },
+
+    buildDualRangeRow(track, paramMin, paramMax, label, min, max, valueMin, valueMax, unit, isFreq, sliderRefs) {
+      const row = el('div', 'track-param-row track-dual-range');
+      row.dataset.paramMin = paramMin;
+      row.dataset.paramMax = paramMax;
+      const container = el('div', 'dual-range-container');
+      const highlight = el('div', 'dual-range-track');
+      const lower = this._rangeInput('dual-range-min', `${label} low`);
+      const upper = this._rangeInput('dual-range-max', `${label} high`);
+      container.append(el('div', 'dual-range-bg'), highlight, lower, upper);
+      const wrapper = el('div', 'slider-wrapper');
+      wrapper.append(container, this.buildTickLabels(paramMin, isFreq));
+      const values = el('div', 'track-dual-values');
+      const lowerValue = el('span', 'track-param-value');
+      const upperValue = el('span', 'track-param-value');
+      values.append(lowerValue, upperValue);
+      row.append(el('span', 'track-param-label', label), wrapper, values);
+
+      const updateHighlight = () => {
+        const a = Number(lower.value);
+        const b = Number(upper.value);
+        highlight.style.left = `${Math.min(a, b) / 10}%`;
+        highlight.style.width = `${Math.abs(b - a) / 10}%`;
+      };
+      const common = { kind: 'dual', trackId: track.id, min, max, isFreq, unit, row, updateHighlight };
+      const lowRef = { ...common, param: paramMin, side: 'min', slider: lower, valueEl: lowerValue };
+      const highRef = { ...common, param: paramMax, side: 'max', slider: upper, valueEl: upperValue };
+      lowRef.partner = highRef;
+      highRef.partner = lowRef;
+      sliderRefs[paramMin] = lowRef;
+      sliderRefs[paramMax] = highRef;
+      lower.value = String(this._positionFor(lowRef, valueMin));
+      upper.value = String(this._positionFor(highRef, valueMax));
+      lowerValue.textContent = this.formatParamValue(valueMin, unit, isFreq);
+      upperValue.textContent = this.formatParamValue(valueMax, unit, isFreq);
+      updateHighlight();
+      for (const ref of [lowRef, highRef]) {
+        this._wireSlider(ref);
+        this._makeValueEditable(ref.valueEl, { ref });
+      }
+
+      // Patch mode: a thumb picks its side, the label or background the pair.
+      row.addEventListener('click', (e) => {
+        if (!Patch.active) return;
+        e.stopPropagation();
+        e.preventDefault();
+        if (e.target === lower) Patch.onDualParameterSelected(track.id, paramMin, paramMax, paramMin);
+        else if (e.target === upper) Patch.onDualParameterSelected(track.id, paramMin, paramMax, paramMax);
+        else Patch.onDualParameterSelected(track.id, paramMin, paramMax);
+      }, true);
+      return row;
+    },
+
+    _rangeInput(className, label) {
+      const input = el('input', className);
+      input.type = 'range';
+      input.min = '0';
+      input.max = String(this.SLIDER_RESOLUTION);
+      input.step = '1';
+      input.setAttribute('aria-label', label);
+      return input;
+    },
+
+    buildTickLabels(param, isFreq) {
+      const strip = el('div', isFreq ? 'slider-ticks slider-ticks-freq' : 'slider-ticks');
+      const labels = this.TICK_LABELS[param] || [];
+      labels.forEach((text, i) => {
+        const tick = el('span', 'slider-tick', text);
+        if (isFreq) {
+          const hz = this.TICK_FREQ_HZ[i];
+          const at = ((Math.log10(hz) - Math.log10(this.FREQ_MIN)) / 3) * 100;
+          if (i === 0) tick.classList.add('slider-tick-start');
+          else if (i === labels.length - 1) tick.classList.add('slider-tick-end');
+          else tick.style.left = `${at.toFixed(3)}%`;
+        }
+        strip.appendChild(tick);
+      });
+      return strip;
+    },
+
+    // Puts a row's slider, label and fill on `value` (nothing is sent).
+    _showValue(ref, value) {
+      ref.slider.value = String(this._positionFor(ref, value));
+      if (!ref.editing) ref.valueEl.textContent = this.formatParamValue(value, ref.unit, ref.isFreq);
+      this._refreshFill(ref);
+    },
+
+    _refreshFill(ref) {
+      if (ref.kind === 'dual') ref.updateHighlight();
+      else ref.slider.style.setProperty('--slider-progress', `${Number(ref.slider.value) / 10}%`);
+    },
+
+    // Moves a slider to a value from outside (a patch mapping reported by the
+    // core). Only cached elements are touched; nothing is sent and the copy
+    // of the track stays as it is.
+    setSliderFromOutside(sliderRefs, param, value) {
+      const ref = sliderRefs && sliderRefs[param];
+      if (!ref || !isNumber(value)) return;
+      this._showValue(ref, value);
+    },
+
+    // Marks a parameter patched ("dmx" or "midi") or clears the mark (null):
+    // the row gets the patched look and that parameter's slider is locked;
+    // on a dual row only its own side.
+    setParamPatched(trackId, param, inputType) {
+      const cached = this._elementCache[trackId];
+      const ref = cached && cached.sliderRefs[param];
+      if (!ref) return;
+      const mark = inputType === 'midi' ? 'patched-midi' : inputType ? 'patched-dmx' : null;
+      ref.patched = mark;
+      const rowMarks = ref.kind === 'dual' ? [ref.patched, ref.partner.patched].filter(Boolean) : [mark];
+      ref.row.classList.toggle('patched-dmx', rowMarks.includes('patched-dmx'));
+      ref.row.classList.toggle('patched-midi', rowMarks.includes('patched-midi'));
+      ref.slider.disabled = mark !== null;
+    },
+
+    // Row input: the order rule of a dual row, the label and the fill.
+    // Answers the value at the (possibly corrected) position.
+    _onSliderInput(ref) {
+      let pos = Number(ref.slider.value);
+      if (ref.kind === 'dual') {
+        const other = Number(ref.partner.slider.value);
+        if (ref.side === 'min' && pos > other) pos = other;
+        if (ref.side === 'max' && pos < other) pos = other;
+        ref.slider.value = String(pos);
+      }
+      const value = this._valueAt(ref, pos);
+      if (!ref.editing) ref.valueEl.textContent = this.formatParamValue(value, ref.unit, ref.isFreq);
+      this._refreshFill(ref);
+      return value;
+    },
+
+    _wireSlider(ref) {
+      const { slider } = ref;
+      // A press starts one undo step for the whole drag.
+      slider.addEventListener('pointerdown', (e) => {
+        if (Patch.active || e.button !== 0 || slider.disabled) return;
+        ref.dragging = true;
+        const release = () => {
+          window.removeEventListener('pointerup', release, true);
+          window.removeEventListener('pointercancel', release, true);
+          // After the control's own change event, which sends the last value.
+          setTimeout(() => {
+            ref.dragging = false;
+            if (ref.pendingRestore) this._restoreSlider(ref);
+          }, 0);
+        };
+        window.addEventListener('pointerup', release, true);
+        window.addEventListener('pointercancel', release, true);
+        API.pushHistorySnapshot().catch((err) => console.error('[Tracks] Failed to push history snapshot:', err));
+      });
+      slider.addEventListener('input', () => {
+        this.throttledUpdateTrack(ref.trackId, ref.param, this._onSliderInput(ref));
+      });
+      slider.addEventListener('change', () => {
+        const value = this._valueAt(ref, Number(slider.value));
+        this.updateTrack(ref.trackId, { [ref.param]: value, skipHistory: true });
+      });
+      this._addSliderKeyboard(slider, () => this._onSliderInput(ref), (value) => {
+        this.updateTrack(ref.trackId, { [ref.param]: value });
+      });
+    },
+
+    // Arrow keys step 10 positions (100 with Shift), each press one undo step.
+    _addSliderKeyboard(slider, onInput, onChange) {
+      const steps = { ArrowRight: 1, ArrowUp: 1, ArrowLeft: -1, ArrowDown: -1 };
+      slider.addEventListener('keydown', (e) => {
+        const dir = steps[e.key];
+        if (!dir) return;
+        e.preventDefault();
+        if (slider.disabled) return;
+        const max = Number(slider.max);
+        slider.value = String(clamp(Number(slider.value) + dir * (e.shiftKey ? 100 : 10), 0, max));
+        onChange(onInput());
+      });
+    },
+
+    // Per track and parameter at most one send per 33 ms, always the newest
+    // value; the first goes out 33 ms after the first change.
+    throttledUpdateTrack(trackId, param, value) {
+      const key = `${trackId}:${param}`;
+      this._inputThrottleTimers[`${key}:val`] = value;
+      if (this._inputThrottleTimers[key]) return;
+      this._inputThrottleTimers[key] = setTimeout(() => {
+        delete this._inputThrottleTimers[key];
+        const newest = this._inputThrottleTimers[`${key}:val`];
+        delete this._inputThrottleTimers[`${key}:val`];
+        this.updateTrack(trackId, { [param]: newest, skipHistory: true });
+      }, this.THROTTLE_MS);
+    },
+
+    // ---- Value editor ----
+
+    _makeValueEditable(valSpan, opts) {
+      valSpan.title = 'Click to type a value';
+      valSpan.addEventListener('click', (e) => {
+        if (Patch.active || opts.ref.editing) return;
+        e.stopPropagation();
+        this._openValueEditor(valSpan, opts);
+      });
+    },
+
+    _openValueEditor(label, opts) {
+      const { ref } = opts;
+      const former = label.textContent;
+      const input = el('input', 'track-param-value-input');
+      input.type = 'text';
+      input.spellcheck = false;
+      input.value = this.formatParamValue(this._valueAt(ref, Number(ref.slider.value)), ref.unit, ref.isFreq);
+      label.replaceWith(input);
+      ref.editing = true;
+      ref.valueEl = input;
+      input.focus();
+      input.select();
+
+      let done = false;
+      const finish = (text) => {
+        done = true;
+        const back = el('span', 'track-param-value', text);
+        ref.editing = false;
+        ref.valueEl = back;
+        this._makeValueEditable(back, opts);
+        input.replaceWith(back);
+      };
+      const commit = () => {
+        if (done) return;
+        if (!input.isConnected) {  // the card was rebuilt: discard
+          done = true;
+          return;
+        }
+        const parsed = this._parseInputValue(input.value, ref.isFreq);
+        if (parsed === null) {
+          finish(former);
+          return;
+        }
+        const value = ref.isFreq ? clamp(parsed, 0, this.FREQ_MAX) : clamp(parsed, ref.min, ref.max);
+        ref.slider.value = String(this._positionFor(ref, value));
+        this._refreshFill(ref);
+        this.updateTrack(ref.trackId, { [ref.param]: value });
+        finish(this.formatParamValue(value, ref.unit, ref.isFreq));
+      };
+      input.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          e.stopPropagation();
+          commit();
+        } else if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          if (!done) finish(former);
+        }
+      });
+      input.addEventListener('blur', () => setTimeout(commit, 0));
+    },
+
+    // "2.5k" and "2.5 kHz" give 2500 on frequency rows; a trailing "Hz" or
+    // (elsewhere) "s" is dropped; then the leading number. null: unreadable.
+    _parseInputValue(text, isFreq) {
+      let s = String(text).trim();
+      if (s === '') return null;
+      if (isFreq) {
+        const kilo = /^(\d+\.?\d*|\.\d+)\s*k(?:hz)?$/i.exec(s);
+        if (kilo) return parseFloat(kilo[1]) * 1000;
+        s = s.replace(/\s*hz$/i, '');
+      } else {
+        s = s.replace(/\s*s$/i, '');
+      }
+      const n = parseFloat(s);
+      return Number.isFinite(n) ? n : null;
+    },
+  };
+})();

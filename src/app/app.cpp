@@ -1,7 +1,7 @@
 #include "app/app.hpp"
 
-#include "app/paths.hpp"
 #include "dmx/receiver.hpp"
+#include "util/paths.hpp"
 
 namespace orvi {
 

@@ -11,25 +11,35 @@
 #include <optional>
 
 #include "app/app_context.hpp"
-#include "app/event_sink.hpp"
+#include "audio/capture.hpp"
 #include "audio/stores.hpp"
 #include "dmx/stores.hpp"
+#include "engine/processing_loop.hpp"
 #include "history/history.hpp"
 #include "midi/stores.hpp"
+#include "persistence/storage.hpp"
 #include "state/app_state.hpp"
+#include "util/event_sink.hpp"
 
 namespace orvi {
 
-class App {
+// Also the sink every event of the program goes through: the loop and the
+// commands emit here, and it hands each event on to the pages.
+class App : public EventSink {
  public:
   explicit App(AppContext context, std::size_t worker_threads = 8);
-  ~App();
+  ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   const AppContext& context() const { return context_; }
   // Settings, presets and everything else of the program's own live here.
   std::optional<std::filesystem::path> data_dir() const;
+
+  // What each lower layer is handed of the shared objects.
+  Storage storage() const { return {state, data_dir()}; }
+  CaptureTargets capture_targets() { return {buffers, levels, route_buffers, pool_.get_executor()}; }
+  LoopInputs loop_inputs() const { return {state, buffers, dmx_data, midi_data}; }
 
   // The shared objects, in the order they are created.
   SharedState state = std::make_shared<Mutex<AppState>>();
@@ -51,7 +61,7 @@ class App {
 
   void set_event_sink(std::shared_ptr<EventSink> sink);
   // To every page; dropped while no sink is set.
-  void emit(std::string_view event, std::string payload_json);
+  void emit(std::string_view event, std::string payload_json) override;
 
  private:
   AppContext context_;

@@ -17,6 +17,16 @@ class App;
 using CommandResult = Expected<std::string>;
 using Handler = std::function<CommandResult(App&, const Args&)>;
 
+// How a handler that finishes later hands in its answer: once, from any
+// thread. Later calls are ignored.
+using Completion = std::function<void(CommandResult)>;
+
+// A handler that may answer after it returns: it calls `done` once its answer
+// is ready. It never blocks a worker while it waits, but waits on a timer
+// (run_after) and finishes there. `Args` lives only until it returns: what
+// it needs later it copies.
+using AsyncHandler = std::function<void(App&, const Args&, Completion done)>;
+
 enum class Lane {
   Parallel,  // may run alongside any other command
   Show,      // reads or changes show data or history: one at a time, in arrival order
@@ -26,12 +36,15 @@ struct Command {
   std::string name;
   std::vector<ArgSpec> args;
   Lane lane;
-  Handler handler;
+  AsyncHandler handler;  // a plain Handler answers as it returns
 };
 
 class CommandTable {
  public:
   void add(std::string name, std::vector<ArgSpec> args, Lane lane, Handler handler);
+  // Always on the parallel lane: the show lane runs one command to its end
+  // before the next.
+  void add_async(std::string name, std::vector<ArgSpec> args, AsyncHandler handler);
   const Command* find(std::string_view name) const;  // exact match
   const std::vector<Command>& all() const { return commands_; }
 
@@ -40,6 +53,9 @@ class CommandTable {
 };
 
 inline CommandResult json_null() { return std::string("null"); }
+
+// Runs `body` and hands its answer to `done`, or the message of what it threw.
+void finish(const Completion& done, const std::function<CommandResult()>& body);
 
 // One per command family, each in src/commands/<family>.cpp.
 void register_showfile_commands(CommandTable& table);

@@ -2,7 +2,9 @@
 
 #include <asio/post.hpp>
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include "app/app.hpp"
 #include "json/writer.hpp"
@@ -10,7 +12,22 @@
 namespace orvi {
 
 void CommandTable::add(std::string name, std::vector<ArgSpec> args, Lane lane, Handler handler) {
-  commands_.push_back({std::move(name), std::move(args), lane, std::move(handler)});
+  auto answer_at_once = [handler = std::move(handler)](App& app, const Args& a, Completion done) {
+    done(handler(app, a));
+  };
+  commands_.push_back({std::move(name), std::move(args), lane, std::move(answer_at_once)});
+}
+
+void CommandTable::add_async(std::string name, std::vector<ArgSpec> args, AsyncHandler handler) {
+  commands_.push_back({std::move(name), std::move(args), Lane::Parallel, std::move(handler)});
+}
+
+void finish(const Completion& done, const std::function<CommandResult()>& body) {
+  try {
+    done(body());
+  } catch (const std::exception& e) {
+    done(fail(e.what()));
+  }
 }
 
 const Command* CommandTable::find(std::string_view name) const {
@@ -53,12 +70,17 @@ bool Dispatcher::dispatch(std::string_view name, std::string args_json, Reply re
       reply(false, args_read.error());
       return;
     }
-    try {
-      auto result = command->handler(app_, *args_read);
+    // One answer per call, whoever gives it and however often.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Completion done = [answered, reply](CommandResult result) {
+      if (answered->exchange(true)) return;
       if (result) reply(true, std::move(*result));
       else reply(false, result.error());
+    };
+    try {
+      command->handler(app_, *args_read, done);
     } catch (const std::exception& e) {
-      reply(false, e.what());
+      done(fail(e.what()));
     }
   };
   if (command->lane == Lane::Show) {

@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/app.hpp"
-#include "app/logging.hpp"
 #include "audio/devices.hpp"
 #include "audio/pulse.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
@@ -21,13 +20,6 @@ T read_sample(const std::byte* p) {
   T v;
   std::memcpy(&v, p, sizeof v);
   return v;
-}
-
-// The format asked for, and the device's own when the server converts.
-std::string format_label(SampleFormat chosen, SampleFormat device) {
-  std::string s(format_name(chosen));
-  if (chosen != device) s += " (device " + std::string(format_name(device)) + ")";
-  return s;
 }
 
 }  // namespace
@@ -205,8 +197,8 @@ void spawn_capture_push(const asio::any_io_executor& executor, CapturePush push)
 
 // ---- start and stop -------------------------------------------------------
 
-Expected<CaptureHandle> start_capture(App& app, const std::string& device_id, const std::string& connection_id,
-                                      const std::vector<std::uint16_t>& channels) {
+Expected<StreamHandle> start_capture(const std::string& device_id, const std::string& connection_id,
+                                      const CaptureTargets& targets, const std::vector<std::uint16_t>& channels) {
   auto found = find_device(Direction::Input, device_id);
   if (!found) return fail(found.error());
   auto config = stream_config(Direction::Input, found->device);
@@ -223,14 +215,8 @@ Expected<CaptureHandle> start_capture(App& app, const std::string& device_id, co
     return fail("Unsupported sample format: " + std::string(format_name(format)));
   }
 
-  CaptureInput input(connection_id, channels, config->channels, format, buffer, app.route_buffers);
-  pulse::StreamSpec spec;
-  spec.direction = Direction::Input;
-  spec.device = found->device.name;
-  spec.rate = config->rate;
-  spec.channels = config->channels;
-  spec.channel_positions = found->device.channel_positions;
-  spec.format = format;
+  CaptureInput input(connection_id, channels, config->channels, format, buffer, targets.route);
+  pulse::StreamSpec spec = stream_spec(Direction::Input, found->device, *config, format);
   spec.fragment = std::chrono::milliseconds(10);
   auto stream = pulse::Stream::build(
       std::move(found->connection), spec,
@@ -241,29 +227,11 @@ Expected<CaptureHandle> start_capture(App& app, const std::string& device_id, co
 
   // A plain lock: a skipped store would leave the stream analysed at the
   // wrong rate for its whole life.
-  (*app.buffers.sample_rates->lock())[connection_id] = config->rate;
+  (*targets.buffers.sample_rates->lock())[connection_id] = config->rate;
 
-  spawn_capture_push(app.pool().get_executor(),
-                     CapturePush(connection_id, stop, buffer, app.buffers.samples, app.levels));
-  CaptureHandle handle;
-  handle.stream = std::move(*stream);
-  handle.stop = std::move(stop);
-  return handle;
-}
-
-bool stop_capture_locked(std::map<std::string, CaptureHandle>& running, const std::string& id) {
-  auto it = running.find(id);
-  if (it == running.end()) return false;
-  CaptureHandle handle = std::move(it->second);
-  running.erase(it);
-  handle.stop->store(true);
-  return true;  // `handle` goes here: the device stream stops
-}
-
-void store_capture(AudioCapture& capture, const std::string& id, CaptureHandle handle) {
-  auto running = capture.lock();
-  stop_capture_locked(*running, id);
-  running->emplace(id, std::move(handle));
+  spawn_capture_push(targets.executor,
+                     CapturePush(connection_id, stop, buffer, targets.buffers.samples, targets.levels));
+  return StreamHandle{std::move(*stream), std::move(stop)};
 }
 
 }  // namespace orvi

@@ -17,8 +17,6 @@
 
 namespace orvi {
 
-class App;
-
 // One stream's samples waiting for its push task.
 using CaptureBuffer = std::shared_ptr<Mutex<std::vector<float>>>;
 
@@ -96,16 +94,17 @@ void spawn_capture_push(const asio::any_io_executor& executor, CapturePush push)
 
 // ---- start and stop -------------------------------------------------------
 
+// What a capture feeds, and where its push task runs.
+struct CaptureTargets {
+  AudioBuffers buffers;
+  AudioLevels levels;
+  AudioRouteBuffers route;  // may be null: then nothing is queued for monitoring
+  asio::any_io_executor executor;
+};
+
 // Opens and starts the input stream of `device_id` for the connection and
 // starts its push task. Does not store the handle.
-Expected<CaptureHandle> start_capture(App& app, const std::string& device_id, const std::string& connection_id,
-                                      const std::vector<std::uint16_t>& channels);
-
-// With the running captures locked: removes the id's handle, sets its stop
-// flag and destroys it (which stops the device stream). False when none ran.
-bool stop_capture_locked(std::map<std::string, CaptureHandle>& running, const std::string& id);
-
-// Stores the handle under the id; a handle it replaces is stopped.
-void store_capture(AudioCapture& capture, const std::string& id, CaptureHandle handle);
+Expected<StreamHandle> start_capture(const std::string& device_id, const std::string& connection_id,
+                                      const CaptureTargets& targets, const std::vector<std::uint16_t>& channels);
 
 }  // namespace orvi

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
@@ -52,6 +52,24 @@ SampleFormat stream_format(Direction direction, SampleFormat device_format) {
     case SampleFormat::U16: return direction == Direction::Input ? SampleFormat::U16 : SampleFormat::F32;
     default: return SampleFormat::F32;
   }
+}
+
+std::string format_label(SampleFormat chosen, SampleFormat device_format) {
+  std::string s(format_name(chosen));
+  if (chosen != device_format) s += " (device " + std::string(format_name(device_format)) + ")";
+  return s;
+}
+
+pulse::StreamSpec stream_spec(Direction direction, const pulse::Device& device, const DefaultConfig& config,
+                              SampleFormat format) {
+  pulse::StreamSpec spec;
+  spec.direction = direction;
+  spec.device = device.name;
+  spec.rate = config.rate;
+  spec.channels = config.channels;
+  spec.channel_positions = device.channel_positions;
+  spec.format = format;
+  return spec;
 }
 
 std::string device_display_name(const pulse::Device& device, std::size_t index) {

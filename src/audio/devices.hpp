@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/device_info.hpp"
 #include "audio/pulse.hpp"
 #include "audio/sample_format.hpp"
+#include "model/audio_device_info.hpp"
 #include "util/expected.hpp"
 
 namespace orvi {
@@ -43,6 +43,15 @@ Expected<DefaultConfig> stream_config(Direction direction, const pulse::Device& 
 // is never refused for its format: its own when the stream can take it,
 // else F32.
 SampleFormat stream_format(Direction direction, SampleFormat device_format);
+
+// For the start log line: the format asked for, and the device's own when
+// the server converts ("F32 (device S24)").
+std::string format_label(SampleFormat chosen, SampleFormat device_format);
+
+// A stream of the direction on the device in its default configuration,
+// samples in `format`.
+pulse::StreamSpec stream_spec(Direction direction, const pulse::Device& device, const DefaultConfig& config,
+                              SampleFormat format);
 
 // The name shown for the device at `index`.
 std::string device_display_name(const pulse::Device& device, std::size_t index);

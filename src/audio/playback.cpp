@@ -4,21 +4,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/logging.hpp"
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
 #include "audio/pulse.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
 
 auto logger() { return log::get("orvi_lib::audio::playback"); }
-
-std::string format_label(SampleFormat chosen, SampleFormat device) {
-  std::string s(format_name(chosen));
-  if (chosen != device) s += " (device " + std::string(format_name(device)) + ")";
-  return s;
-}
 
 }  // namespace
 
@@ -95,7 +89,7 @@ void PlaybackOutput::on_data(SampleFormat format, std::span<std::byte> bytes) {
   }
 }
 
-Expected<PlaybackHandle> start_playback(const std::string& device_id, const std::string& connection_id,
+Expected<StreamHandle> start_playback(const std::string& device_id, const std::string& connection_id,
                                         const std::string& source_id, AudioRouteBuffers route,
                                         const std::vector<std::uint16_t>& channels) {
   auto found = find_device(Direction::Output, device_id);
@@ -115,13 +109,7 @@ Expected<PlaybackHandle> start_playback(const std::string& device_id, const std:
   PlaybackOutput output(channels, source_id, stop, std::move(route), config->channels);
   // Room for a second of audio, so the callback does not allocate later.
   output.reserve(static_cast<std::size_t>(config->rate) * config->channels);
-  pulse::StreamSpec spec;
-  spec.direction = Direction::Output;
-  spec.device = found->device.name;
-  spec.rate = config->rate;
-  spec.channels = config->channels;
-  spec.channel_positions = found->device.channel_positions;
-  spec.format = format;
+  const pulse::StreamSpec spec = stream_spec(Direction::Output, found->device, *config, format);
   auto stream = pulse::Stream::build(
       std::move(found->connection), spec, nullptr,
       [output = std::move(output), format](std::span<std::byte> bytes) mutable { output.on_data(format, bytes); },
@@ -129,25 +117,7 @@ Expected<PlaybackHandle> start_playback(const std::string& device_id, const std:
   if (!stream) return fail("Failed to build output stream: " + stream.error());
   if (auto started = (*stream)->start(); !started) return fail("Failed to start playback stream: " + started.error());
 
-  PlaybackHandle handle;
-  handle.stream = std::move(*stream);
-  handle.stop = std::move(stop);
-  return handle;
-}
-
-bool stop_playback_locked(std::map<std::string, PlaybackHandle>& running, const std::string& id) {
-  auto it = running.find(id);
-  if (it == running.end()) return false;
-  PlaybackHandle handle = std::move(it->second);
-  running.erase(it);
-  handle.stop->store(true);  // silence at once, before the stream goes
-  return true;
-}
-
-void store_playback(AudioPlayback& playback, const std::string& id, PlaybackHandle handle) {
-  auto running = playback.lock();
-  stop_playback_locked(*running, id);
-  running->emplace(id, std::move(handle));
+  return StreamHandle{std::move(*stream), std::move(stop)};
 }
 
 }  // namespace orvi

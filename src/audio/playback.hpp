@@ -47,15 +47,8 @@ class PlaybackOutput {
 
 // Opens and starts the output stream of `device_id` playing the route queue
 // of `source_id`. Does not store the handle.
-Expected<PlaybackHandle> start_playback(const std::string& device_id, const std::string& connection_id,
+Expected<StreamHandle> start_playback(const std::string& device_id, const std::string& connection_id,
                                         const std::string& source_id, AudioRouteBuffers route,
                                         const std::vector<std::uint16_t>& channels);
-
-// With the running playbacks locked: removes the id's handle, sets its stop
-// flag and destroys it. False when none ran.
-bool stop_playback_locked(std::map<std::string, PlaybackHandle>& running, const std::string& id);
-
-// Stores the handle under the id; a handle it replaces is stopped.
-void store_playback(AudioPlayback& playback, const std::string& id, PlaybackHandle handle);
 
 }  // namespace orvi

@@ -13,16 +13,9 @@
 
 #include "audio/stream.hpp"
 #include "util/mutex.hpp"
+#include "util/shared_map.hpp"
 
 namespace orvi {
-
-template <class T>
-using SharedMap = std::shared_ptr<Mutex<std::map<std::string, T>>>;
-
-template <class T>
-SharedMap<T> make_shared_map() {
-  return std::make_shared<Mutex<std::map<std::string, T>>>();
-}
 
 // Captured mono samples not yet taken by the processing loop, and each
 // connection's sample rate. When both are held, `samples` is taken first.
@@ -89,18 +82,8 @@ using AudioRouteBuffers = SharedMap<RouteQueue>;
 // Per audio connection: RMS of the latest 33 ms batch.
 using AudioLevels = SharedMap<float>;
 
-struct CaptureHandle {
-  std::unique_ptr<AudioStream> stream;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-};
-
-struct PlaybackHandle {
-  std::unique_ptr<AudioStream> stream;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-};
-
-// Command handlers wait for these; the start-up hook only try-locks them.
-using AudioCapture = Mutex<std::map<std::string, CaptureHandle>>;
-using AudioPlayback = Mutex<std::map<std::string, PlaybackHandle>>;
+// The running capture and playback streams, by connection id.
+using AudioCapture = Mutex<RunningStreams>;
+using AudioPlayback = Mutex<RunningStreams>;
 
 }  // namespace orvi

@@ -1,11 +1,46 @@
 #pragma once
-// A running device stream. Destroying it stops the stream and returns only
-// once no callback of it can run any more.
+// A running device stream and the handle that owns it, the same for capture
+// and playback, and the map of the running streams of one direction.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "util/mutex.hpp"
+
 namespace orvi {
 
+// Destroying a stream stops it and returns only once no callback of it can
+// run any more.
 class AudioStream {
  public:
   virtual ~AudioStream() = default;
 };
+
+// The stop flag is shared with whoever must notice the stop: a capture's
+// push task, which then ends, or a playback's data callback, which then
+// plays silence. Destroying a handle does not set it: stopping does.
+struct StreamHandle {
+  std::unique_ptr<AudioStream> stream;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The running streams of one direction by connection id. Command handlers
+// wait for the map; the start-up hook only try-locks it.
+using RunningStreams = std::map<std::string, StreamHandle>;
+
+// With the map locked: removes the id's handle, sets its stop flag and
+// destroys it, which stops the device stream. False when none ran.
+bool stop_stream_locked(RunningStreams& running, const std::string& id);
+
+// The same, waiting for the map.
+bool stop_stream(Mutex<RunningStreams>& streams, const std::string& id);
+
+// Stores the handle under the id; a handle it replaces is stopped.
+void store_stream(Mutex<RunningStreams>& streams, const std::string& id, StreamHandle handle);
+
+// As store_stream, but never waits: when the map is busy the new handle is
+// stopped instead of stored.
+void try_store_stream(Mutex<RunningStreams>& streams, const std::string& id, StreamHandle handle);
 
 }  // namespace orvi

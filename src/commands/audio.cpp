@@ -2,34 +2,26 @@
 // "update_audio_connection", "delete_audio_connection",
 // "start_connection_capture", "stop_connection_capture",
 // "get_connections_status".
-#include <algorithm>
-
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "app/logging.hpp"
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
 #include "audio/playback.hpp"
+#include "commands/lookup.hpp"
 #include "json/writer.hpp"
 #include "model/ids.hpp"
 #include "persistence/settings_file.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
 
 auto logger() { return log::get("orvi_lib::commands::audio"); }
 
-std::string not_found(const std::string& id) { return "Connection '" + id + "' not found"; }
-
 // An empty text clears the device.
 std::optional<std::string> device_or_none(const std::string& text) {
   if (text.empty()) return std::nullopt;
   return text;
-}
-
-void stop_capture(App& app, const std::string& id) {
-  auto running = app.capture->lock();
-  stop_capture_locked(*running, id);
 }
 
 void drop_level(App& app, const std::string& id) { app.levels->lock()->erase(id); }
@@ -53,7 +45,7 @@ CommandResult create_audio_connection(App& app, const Args& args) {
   c.color = palette_color(state->audio_connections.size());
   state->audio_connections.push_back(c);
   state.unlock();
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(c);
 }
 
@@ -67,7 +59,7 @@ CommandResult update_audio_connection(App& app, const Args& args) {
   {
     auto state = app.state->lock();
     auto* c = find_by_id(state->audio_connections, id);
-    if (!c) return fail(not_found(id));
+    if (!c) return fail(not_found<AudioConnection>(id));
     old_device = c->deviceId;
   }
   std::optional<std::string> new_device;
@@ -75,7 +67,7 @@ CommandResult update_audio_connection(App& app, const Args& args) {
   {
     auto state = app.state->lock();
     auto* c = find_by_id(state->audio_connections, id);
-    if (!c) return fail(not_found(id));
+    if (!c) return fail(not_found<AudioConnection>(id));
     if (name) c->name = *name;
     if (device) c->deviceId = device_or_none(*device);
     if (channels) c->channels = *channels;
@@ -84,32 +76,27 @@ CommandResult update_audio_connection(App& app, const Args& args) {
   }
 
   if (new_device != old_device || (channels && new_device)) {
-    stop_capture(app, id);
+    stop_stream(*app.capture, id);
     drop_level(app, id);
     if (new_device) {
-      auto handle = start_capture(app, *new_device, id, new_channels);
+      auto handle = start_capture(*new_device, id, app.capture_targets(), new_channels);
       if (handle) {
-        store_capture(*app.capture, id, std::move(*handle));
+        store_stream(*app.capture, id, std::move(*handle));
       } else {
         logger()->warn("Auto-capture failed for {}: {}", id, handle.error());
       }
     }
   }
 
-  AudioConnection copy;
-  {
-    auto state = app.state->lock();
-    auto* c = find_by_id(state->audio_connections, id);
-    if (!c) return fail(not_found(id));
-    copy = *c;
-  }
-  save_settings(app);
-  return json::to_compact(copy);
+  auto copy = copy_by_id(*app.state, &AppState::audio_connections, id);
+  if (!copy) return fail(copy.error());
+  save_settings(app.storage());
+  return json::to_compact(*copy);
 }
 
 CommandResult delete_audio_connection(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
-  stop_capture(app, id);
+  stop_stream(*app.capture, id);
   drop_level(app, id);
 
   std::vector<std::string> fed;
@@ -124,16 +111,13 @@ CommandResult delete_audio_connection(App& app, const Args& args) {
   }
   {
     auto running = app.playback->lock();
-    for (const auto& out_id : fed) stop_playback_locked(*running, out_id);
+    for (const auto& out_id : fed) stop_stream_locked(*running, out_id);
   }
   {
     auto state = app.state->lock();
-    auto& list = state->audio_connections;
-    auto it = std::find_if(list.begin(), list.end(), [&](const AudioConnection& c) { return c.id == id; });
-    if (it == list.end()) return fail(not_found(id));
-    list.erase(it);
+    if (!erase_by_id(state->audio_connections, id)) return fail(not_found<AudioConnection>(id));
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 
@@ -144,22 +128,22 @@ CommandResult start_connection_capture(App& app, const Args& args) {
   {
     auto state = app.state->lock();
     auto* c = find_by_id(state->audio_connections, id);
-    if (!c) return fail(not_found(id));
+    if (!c) return fail(not_found<AudioConnection>(id));
     if (!c->deviceId) return fail("No device assigned to this connection");
     device = *c->deviceId;
     channels = c->channels;
   }
   if (app.capture->lock()->contains(id)) return fail("Connection is already capturing");
-  auto handle = start_capture(app, device, id, channels);
+  auto handle = start_capture(device, id, app.capture_targets(), channels);
   if (!handle) return fail(handle.error());
-  store_capture(*app.capture, id, std::move(*handle));
+  store_stream(*app.capture, id, std::move(*handle));
   return json_null();
 }
 
 CommandResult stop_connection_capture(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
   auto running = app.capture->lock();
-  stop_capture_locked(*running, id);
+  stop_stream_locked(*running, id);
   app.levels->lock()->erase(id);
   return json_null();
 }

@@ -1,22 +1,19 @@
 // "list_output_devices", "list_audio_output_connections",
 // "create_audio_output_connection", "update_audio_output_connection",
 // "delete_audio_output_connection".
-#include <algorithm>
-
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "app/logging.hpp"
 #include "audio/devices.hpp"
 #include "audio/playback.hpp"
+#include "commands/lookup.hpp"
 #include "model/ids.hpp"
 #include "persistence/settings_file.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
 
 auto logger() { return log::get("orvi_lib::commands::audio_output"); }
-
-std::string not_found(const std::string& id) { return "Output connection '" + id + "' not found"; }
 
 // An empty text clears the field.
 std::optional<std::string> text_or_none(const std::string& text) {
@@ -39,7 +36,7 @@ CommandResult create_audio_output_connection(App& app, const Args& args) {
   c.color = palette_color(state->audio_connections.size() + state->audio_output_connections.size());
   state->audio_output_connections.push_back(c);
   state.unlock();
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(c);
 }
 
@@ -56,7 +53,7 @@ CommandResult update_audio_output_connection(App& app, const Args& args) {
   {
     auto state = app.state->lock();
     auto* c = find_by_id(state->audio_output_connections, id);
-    if (!c) return fail(not_found(id));
+    if (!c) return fail(not_found<AudioOutputConnection>(id));
     if (name) c->name = *name;
     if (device) c->deviceId = text_or_none(*device);
     if (channels) c->channels = *channels;
@@ -67,45 +64,31 @@ CommandResult update_audio_output_connection(App& app, const Args& args) {
   }
 
   if (restart) {
-    {
-      auto running = app.playback->lock();
-      stop_playback_locked(*running, id);
-    }
+    stop_stream(*app.playback, id);
     if (new_device && new_source) {
       auto handle = start_playback(*new_device, id, *new_source, app.route_buffers, new_channels);
       if (handle) {
-        store_playback(*app.playback, id, std::move(*handle));
+        store_stream(*app.playback, id, std::move(*handle));
       } else {
         logger()->warn("Playback start failed for {}: {}", id, handle.error());
       }
     }
   }
 
-  AudioOutputConnection copy;
-  {
-    auto state = app.state->lock();
-    auto* c = find_by_id(state->audio_output_connections, id);
-    if (!c) return fail(not_found(id));
-    copy = *c;
-  }
-  save_settings(app);
-  return json::to_compact(copy);
+  auto copy = copy_by_id(*app.state, &AppState::audio_output_connections, id);
+  if (!copy) return fail(copy.error());
+  save_settings(app.storage());
+  return json::to_compact(*copy);
 }
 
 CommandResult delete_audio_output_connection(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
-  {
-    auto running = app.playback->lock();
-    stop_playback_locked(*running, id);
-  }
+  stop_stream(*app.playback, id);
   {
     auto state = app.state->lock();
-    auto& list = state->audio_output_connections;
-    auto it = std::find_if(list.begin(), list.end(), [&](const AudioOutputConnection& c) { return c.id == id; });
-    if (it == list.end()) return fail(not_found(id));
-    list.erase(it);
+    if (!erase_by_id(state->audio_output_connections, id)) return fail(not_found<AudioOutputConnection>(id));
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 

@@ -3,16 +3,16 @@
 // "get_dmx_universe", "get_all_dmx_universes", "get_network_adapters".
 // DMX connection changes are not saved here: they reach the settings file
 // with the next save made for another reason.
-#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "app/logging.hpp"
+#include "commands/lookup.hpp"
 #include "dmx/adapters.hpp"
 #include "dmx/receiver.hpp"
 #include "model/ids.hpp"
+#include "util/logging.hpp"
+#include "util/timer.hpp"
 
 namespace orvi {
 namespace {
@@ -20,28 +20,15 @@ namespace {
 // Lets an old receive thread see its stop flag before reception is redone.
 constexpr std::chrono::milliseconds REREGISTER_PAUSE{150};
 
-std::string not_found(const std::string& id) { return "DMX connection '" + id + "' not found"; }
-
-Expected<DmxConnection> find_copy(App& app, const std::string& id) {
-  auto state = app.state->lock();
-  const DmxConnection* c = find_by_id(state->dmx_connections, id);
-  if (!c) return fail(not_found(id));
-  return *c;
-}
-
+// A connection of any other protocol receives nothing: nothing to do.
 Status register_by_protocol(App& app, const DmxConnection& c) {
-  if (c.protocol == "artnet") {
-    return register_artnet_universe(*app.dmx_receivers, app.dmx_data, c.id, c.net, c.subnet, c.universe);
-  }
-  if (c.protocol == "sacn") {
-    return register_sacn_universe(*app.dmx_receivers, app.dmx_data, c.id, c.adapter, c.universe);
-  }
-  return ok_status();
+  auto reception = reception_of(c);
+  if (!reception) return ok_status();
+  return register_universe(*app.dmx_receivers, app.dmx_data, c.id, *reception);
 }
 
 void unregister_by_protocol(App& app, const DmxConnection& c) {
-  if (c.protocol == "artnet") unregister_artnet_universe(*app.dmx_receivers, c.net, c.subnet, c.universe);
-  else if (c.protocol == "sacn") unregister_sacn_universe(*app.dmx_receivers, c.universe, c.adapter);
+  if (auto reception = reception_of(c)) unregister_universe(*app.dmx_receivers, *reception);
 }
 
 void write_universe(json::Writer& w, const DmxUniverse& u) {
@@ -70,19 +57,20 @@ CommandResult create_dmx_connection(App& app, const Args& args) {
   return json::to_compact(c);
 }
 
-CommandResult update_dmx_connection(App& app, const Args& args) {
+// Sets the given fields; answers the changed record. Reception is redone,
+// after the pause, when any reception field is given, even unchanged.
+void update_dmx_connection(App& app, const Args& args, Completion done) {
   const auto id = args.need<std::string>("connectionId");
-  // Any reception field given, even unchanged, redoes reception.
   const bool redo = args.has("protocol") || args.has("adapter") || args.has("net") || args.has("subnet") ||
                     args.has("universe");
-  auto old = find_copy(app, id);
-  if (!old) return fail(old.error());
+  auto old = copy_by_id(*app.state, &AppState::dmx_connections, id);
+  if (!old) return done(fail(old.error()));
 
   DmxConnection changed;
   {
     auto state = app.state->lock();
     DmxConnection* c = find_by_id(state->dmx_connections, id);
-    if (!c) return fail(not_found(id));
+    if (!c) return done(fail(not_found<DmxConnection>(id)));
     if (auto v = args.get<std::string>("name")) c->name = *v;
     if (auto v = args.get<std::string>("protocol")) c->protocol = *v;
     if (auto v = args.get<std::string>("adapter")) c->adapter = *v;
@@ -91,41 +79,42 @@ CommandResult update_dmx_connection(App& app, const Args& args) {
     if (auto v = args.get<std::uint16_t>("universe")) c->universe = *v;
     changed = *c;
   }
-  if (!redo) return json::to_compact(changed);
+  if (!redo) return done(json::to_compact(changed));
 
   unregister_by_protocol(app, *old);
   app.dmx_data->lock()->erase(id);
-  std::this_thread::sleep_for(REREGISTER_PAUSE);
-  if (auto s = register_by_protocol(app, changed); !s) return fail(s.error());
-  return json::to_compact(changed);
+  // The pause is a timer, not a sleep: no worker waits through it.
+  run_after(app.pool().get_executor(), REREGISTER_PAUSE, [&app, changed, done] {
+    finish(done, [&]() -> CommandResult {
+      if (auto s = register_by_protocol(app, changed); !s) return fail(s.error());
+      return json::to_compact(changed);
+    });
+  });
 }
 
 CommandResult delete_dmx_connection(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
-  auto old = find_copy(app, id);
+  auto old = copy_by_id(*app.state, &AppState::dmx_connections, id);
   if (!old) return fail(old.error());
   unregister_by_protocol(app, *old);
 
   auto state = app.state->lock();
-  auto& list = state->dmx_connections;
-  auto it = std::find_if(list.begin(), list.end(), [&](const DmxConnection& c) { return c.id == id; });
-  if (it == list.end()) return fail(not_found(id));
-  list.erase(it);
+  if (!erase_by_id(state->dmx_connections, id)) return fail(not_found<DmxConnection>(id));
   app.dmx_data->lock()->erase(id);  // state first, then the images
   return json_null();
 }
 
 CommandResult start_dmx_receiver(App& app, const Args& args) {
-  auto c = find_copy(app, args.need<std::string>("connectionId"));
+  auto c = copy_by_id(*app.state, &AppState::dmx_connections, args.need<std::string>("connectionId"));
   if (!c) return fail(c.error());
   unregister_by_protocol(app, *c);
-  if (c->protocol != "artnet" && c->protocol != "sacn") return fail("Unknown protocol: " + c->protocol);
+  if (!reception_of(*c)) return fail("Unknown protocol: " + c->protocol);
   if (auto s = register_by_protocol(app, *c); !s) return fail(s.error());
   return json_null();
 }
 
 CommandResult stop_dmx_receiver(App& app, const Args& args) {
-  auto c = find_copy(app, args.need<std::string>("connectionId"));
+  auto c = copy_by_id(*app.state, &AppState::dmx_connections, args.need<std::string>("connectionId"));
   if (!c) return fail(c.error());
   unregister_by_protocol(app, *c);
   return json_null();
@@ -163,10 +152,10 @@ void register_dmx_commands(CommandTable& t) {
   using enum ArgType;
   t.add("list_dmx_connections", {}, Lane::Parallel, list_dmx_connections);
   t.add("create_dmx_connection", {required("name", String)}, Lane::Parallel, create_dmx_connection);
-  t.add("update_dmx_connection",
-        {required("connectionId", String), optional("name", String), optional("protocol", String),
-         optional("adapter", String), optional("net", U8), optional("subnet", U8), optional("universe", U16)},
-        Lane::Parallel, update_dmx_connection);
+  t.add_async("update_dmx_connection",
+              {required("connectionId", String), optional("name", String), optional("protocol", String),
+               optional("adapter", String), optional("net", U8), optional("subnet", U8), optional("universe", U16)},
+              update_dmx_connection);
   t.add("delete_dmx_connection", {required("connectionId", String)}, Lane::Parallel, delete_dmx_connection);
   t.add("start_dmx_receiver", {required("connectionId", String)}, Lane::Parallel, start_dmx_receiver);
   t.add("stop_dmx_receiver", {required("connectionId", String)}, Lane::Parallel, stop_dmx_receiver);

@@ -1,19 +1,16 @@
 // "list_midi_devices", "list_midi_connections", "create_midi_connection",
 // "update_midi_connection", "delete_midi_connection", "get_all_midi_values".
 // Every change is saved to the settings file at once.
-#include <algorithm>
-
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "app/logging.hpp"
+#include "commands/lookup.hpp"
 #include "midi/receiver.hpp"
 #include "model/ids.hpp"
 #include "persistence/settings_file.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
-
-std::string not_found(const std::string& id) { return "MIDI connection '" + id + "' not found"; }
 
 void warn_start_failed(const std::string& name, const std::string& error) {
   log::get("orvi_lib::commands::midi")->warn("Failed to start MIDI receiver for {}: {}", name, error);
@@ -42,7 +39,7 @@ CommandResult create_midi_connection(App& app, const Args& args) {
     if (opened) (*app.midi_receivers->lock())[c.id] = std::move(*opened);
     else warn_start_failed(c.name, opened.error());
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(c);
 }
 
@@ -54,7 +51,7 @@ CommandResult update_midi_connection(App& app, const Args& args) {
   {
     auto state = app.state->lock();
     MidiConnection* c = find_by_id(state->midi_connections, id);
-    if (!c) return fail(not_found(id));
+    if (!c) return fail(not_found<MidiConnection>(id));
     if (auto name = args.get<std::string>("name")) c->name = *name;
     // An unchanged device name leaves the receiver alone, running or not.
     if (device && *device != c->deviceName) {
@@ -72,7 +69,7 @@ CommandResult update_midi_connection(App& app, const Args& args) {
       else warn_start_failed(copy.name, opened.error());
     }
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(copy);
 }
 
@@ -80,15 +77,12 @@ CommandResult delete_midi_connection(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
   {
     auto state = app.state->lock();
-    auto& list = state->midi_connections;
-    auto it = std::find_if(list.begin(), list.end(), [&](const MidiConnection& c) { return c.id == id; });
-    if (it == list.end()) return fail(not_found(id));
-    list.erase(it);
+    if (!erase_by_id(state->midi_connections, id)) return fail(not_found<MidiConnection>(id));
   }
   // The connection's values stay in MidiData until the program ends.
   auto receivers = app.midi_receivers->lock();
   receivers->erase(id);
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 

@@ -1,17 +1,14 @@
 // "list_osc_connections", "create_osc_connection", "update_osc_connection",
 // "delete_osc_connection". Connections are settings, not show data: no undo,
 // and every change is saved to the settings file at once.
-#include <algorithm>
-
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "commands/lookup.hpp"
 #include "model/ids.hpp"
 #include "persistence/settings_file.hpp"
 
 namespace orvi {
 namespace {
-
-std::string osc_not_found(const std::string& id) { return "OSC connection '" + id + "' not found"; }
 
 CommandResult list_osc_connections(App& app, const Args&) {
   auto list = app.state->lock()->osc_connections;
@@ -27,7 +24,7 @@ CommandResult create_osc_connection(App& app, const Args& args) {
     c.color = palette_color(state->osc_connections.size());
     state->osc_connections.push_back(c);
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(c);
 }
 
@@ -37,14 +34,14 @@ CommandResult update_osc_connection(App& app, const Args& args) {
   {
     auto state = app.state->lock();
     OscConnection* c = find_by_id(state->osc_connections, id);
-    if (!c) return fail(osc_not_found(id));
+    if (!c) return fail(not_found<OscConnection>(id));
     if (auto v = args.get<std::string>("name")) c->name = *v;
     if (auto v = args.get<std::string>("adapter")) c->adapter = *v;
     if (auto v = args.get<std::string>("targetIp")) c->targetIp = *v;
     if (auto v = args.get<std::uint16_t>("port")) c->port = *v;
     copy = *c;
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json::to_compact(copy);
 }
 
@@ -52,12 +49,9 @@ CommandResult delete_osc_connection(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
   {
     auto state = app.state->lock();
-    auto& list = state->osc_connections;
-    auto it = std::find_if(list.begin(), list.end(), [&](const OscConnection& c) { return c.id == id; });
-    if (it == list.end()) return fail(osc_not_found(id));
-    list.erase(it);
+    if (!erase_by_id(state->osc_connections, id)) return fail(not_found<OscConnection>(id));
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 

@@ -6,20 +6,25 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "commands/lookup.hpp"
 #include "model/ids.hpp"
+#include "model/sound_params.hpp"
 
 namespace orvi {
 namespace {
 
-constexpr std::array<std::string_view, 11> kPatchParameters = {
-    "gain",       "lowCutFreq", "highCutFreq", "gateThreshold", "limiterThreshold", "smoothRise",
-    "smoothFall", "responseCurve", "value",    "rmsMin",        "rmsMax"};
+// Besides a track's sound parameters: a sub's value, and the two level
+// names the page offers, which the processing loop only reports.
+constexpr std::array<std::string_view, 3> kOtherPatchParameters = {"value", "rmsMin", "rmsMax"};
+
+bool patchable(std::string_view name) {
+  return find_sound_param(name) ||
+         std::find(kOtherPatchParameters.begin(), kOtherPatchParameters.end(), name) != kOtherPatchParameters.end();
+}
 
 constexpr const char* kBadAddress = "DMX address must be between 1 and 512";
 
 bool valid_address(std::uint16_t a) { return a >= 1 && a <= 512; }
-
-std::string mapping_not_found(const std::string& id) { return "Patch mapping '" + id + "' not found"; }
 
 CommandResult list_patch_mappings(App& app, const Args&) {
   auto mappings = app.state->lock()->patch_mappings;
@@ -30,9 +35,7 @@ CommandResult create_patch_mapping(App& app, const Args& args) {
   const auto address = args.get<std::uint16_t>("dmxAddress").value_or(1);
   if (!valid_address(address)) return fail(kBadAddress);
   const auto parameter = args.need<std::string>("parameter");
-  if (std::find(kPatchParameters.begin(), kPatchParameters.end(), parameter) == kPatchParameters.end()) {
-    return fail("Invalid parameter: " + parameter);
-  }
+  if (!patchable(parameter)) return fail("Invalid parameter: " + parameter);
   snapshot_push(*app.state, *app.history);
 
   PatchMapping m;
@@ -55,7 +58,7 @@ CommandResult update_patch_mapping(App& app, const Args& args) {
   const auto id = args.need<std::string>("mappingId");
   auto state = app.state->lock();
   PatchMapping* m = find_by_id(state->patch_mappings, id);
-  if (!m) return fail(mapping_not_found(id));
+  if (!m) return fail(not_found<PatchMapping>(id));
   // Check the whole call first: a refused update changes no member.
   auto address = args.get<std::uint16_t>("dmxAddress");
   if (address && !valid_address(*address)) return fail(kBadAddress);
@@ -74,10 +77,7 @@ CommandResult delete_patch_mapping(App& app, const Args& args) {
   snapshot_push(*app.state, *app.history);
   const auto id = args.need<std::string>("mappingId");
   auto state = app.state->lock();
-  auto& list = state->patch_mappings;
-  auto it = std::find_if(list.begin(), list.end(), [&](const PatchMapping& m) { return m.id == id; });
-  if (it == list.end()) return fail(mapping_not_found(id));
-  list.erase(it);
+  if (!erase_by_id(state->patch_mappings, id)) return fail(not_found<PatchMapping>(id));
   return json_null();
 }
 

@@ -3,6 +3,7 @@
 // "set_preset_path", "reset_preset_path", "open_preset_folder".
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "commands/lookup.hpp"
 #include "model/ids.hpp"
 #include "persistence/presets.hpp"
 #include "persistence/settings_file.hpp"
@@ -11,17 +12,14 @@
 namespace orvi {
 namespace {
 
-std::string track_not_found(const std::string& id) { return "Track '" + id + "' not found"; }
-std::string preset_not_found(const std::string& id) { return "Preset '" + id + "' not found"; }
-
 std::optional<StoredPreset> find_preset(App& app, const std::string& id) {
-  for (auto& stored : load_preset_files(app)) {
+  for (auto& stored : load_preset_files(app.storage())) {
     if (stored.preset.id == id) return std::move(stored);
   }
   return std::nullopt;
 }
 
-CommandResult list_presets(App& app, const Args&) { return json::to_compact(load_all_presets(app)); }
+CommandResult list_presets(App& app, const Args&) { return json::to_compact(load_all_presets(app.storage())); }
 
 CommandResult save_preset_from_track(App& app, const Args& args) {
   const auto track_id = args.need<std::string>("trackId");
@@ -29,19 +27,12 @@ CommandResult save_preset_from_track(App& app, const Args& args) {
   {
     auto state = app.state->lock();
     const AudioTrack* t = find_by_id(state->tracks, track_id);
-    if (!t) return fail(track_not_found(track_id));
+    if (!t) return fail(not_found<AudioTrack>(track_id));
     preset.id = generate_id("preset");
     preset.name = args.need<std::string>("name");
-    preset.gain = t->gain;
-    preset.lowCutFreq = t->lowCutFreq;
-    preset.highCutFreq = t->highCutFreq;
-    preset.gateThreshold = t->gateThreshold;
-    preset.limiterThreshold = t->limiterThreshold;
-    preset.smoothRise = t->smoothRise;
-    preset.smoothFall = t->smoothFall;
-    preset.responseCurve = t->responseCurve;
+    preset.sound = t->sound;
   }
-  if (auto saved = save_preset_file(app, preset); !saved) return fail(saved.error());
+  if (auto saved = save_preset_file(app.storage(), preset); !saved) return fail(saved.error());
   return json::to_compact(preset);
 }
 
@@ -49,27 +40,20 @@ CommandResult apply_preset_to_track(App& app, const Args& args) {
   const auto preset_id = args.need<std::string>("presetId");
   const auto track_id = args.need<std::string>("trackId");
   auto stored = find_preset(app, preset_id);
-  if (!stored) return fail(preset_not_found(preset_id));
+  if (!stored) return fail(not_found<TrackPreset>(preset_id));
   const TrackPreset& p = stored->preset;
   snapshot_push(*app.state, *app.history);
   auto state = app.state->lock();
   AudioTrack* t = find_by_id(state->tracks, track_id);
-  if (!t) return fail(track_not_found(track_id));
-  t->gain = p.gain;
-  t->lowCutFreq = p.lowCutFreq;
-  t->highCutFreq = p.highCutFreq;
-  t->gateThreshold = p.gateThreshold;
-  t->limiterThreshold = p.limiterThreshold;
-  t->smoothRise = p.smoothRise;
-  t->smoothFall = p.smoothFall;
-  t->responseCurve = p.responseCurve;
+  if (!t) return fail(not_found<AudioTrack>(track_id));
+  t->sound = p.sound;
   return json_null();
 }
 
 CommandResult delete_preset(App& app, const Args& args) {
   const auto preset_id = args.need<std::string>("presetId");
   auto stored = find_preset(app, preset_id);
-  if (!stored) return fail(preset_not_found(preset_id));
+  if (!stored) return fail(not_found<TrackPreset>(preset_id));
   // The file it was read from: a file named after its name may hold another preset.
   if (auto removed = remove_preset_file(*stored); !removed) {
     return fail("Failed to delete preset file: " + removed.error());
@@ -78,13 +62,13 @@ CommandResult delete_preset(App& app, const Args& args) {
 }
 
 CommandResult get_preset_path(App& app, const Args&) {
-  auto dir = preset_dir_string(app);
+  auto dir = preset_dir_string(app.storage());
   if (!dir) return fail(dir.error());
   return json::quote(*dir);
 }
 
 CommandResult get_default_preset_path(App& app, const Args&) {
-  auto dir = default_preset_dir(app);
+  auto dir = default_preset_dir(app.data_dir());
   if (!dir) return fail("Could not determine default preset directory");
   if (!is_valid_utf8(dir->string())) return fail("Invalid preset path");
   return json::quote(dir->string());
@@ -100,20 +84,20 @@ CommandResult set_preset_path(App& app, const Args& args) {
     if (ec) return fail("Failed to create preset directory: " + ec.message());
   }
   app.state->lock()->settings.presetPath = path;
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 
 CommandResult reset_preset_path(App& app, const Args&) {
   app.state->lock()->settings.presetPath.reset();
-  save_settings(app);
-  auto dir = preset_dir_string(app);
+  save_settings(app.storage());
+  auto dir = preset_dir_string(app.storage());
   if (!dir) return fail(dir.error());
   return json::quote(*dir);
 }
 
 CommandResult open_preset_folder_command(App& app, const Args&) {
-  if (auto opened = open_preset_folder(app); !opened) return fail(opened.error());
+  if (auto opened = open_preset_folder(app.storage()); !opened) return fail(opened.error());
   return json_null();
 }
 

@@ -4,10 +4,10 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "app/logging.hpp"
 #include "persistence/file_io.hpp"
 #include "persistence/presets.hpp"
 #include "persistence/settings_file.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
@@ -25,7 +25,7 @@ CommandResult update_theme(App& app, const Args& args) {
     return fail("Invalid theme '" + theme + "'. Use: light, dark, black");
   }
   app.state->lock()->settings.theme = theme;
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 
@@ -35,13 +35,13 @@ CommandResult update_processing_rate(App& app, const Args& args) {
     return fail("Invalid rate " + std::to_string(rate) + ". Use: 30, 44, 60");
   }
   app.state->lock()->settings.processingRate = rate;
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 
 CommandResult export_settings(App& app, const Args& args) {
   const auto path = args.need<std::string>("path");
-  auto presets = load_all_presets(app);
+  auto presets = load_all_presets(app.storage());
   PersistentSettings record = persistent_settings_of(*app.state->lock());
   record.presets = std::move(presets);
   if (auto written = write_file_atomic(path, write_persistent_settings(record, true)); !written) {
@@ -56,22 +56,14 @@ CommandResult import_settings(App& app, const Args& args) {
   if (!text) return fail("Failed to read file: " + text.error());
   auto record = read_persistent_settings(*text);
   if (!record) return fail("Failed to parse settings: " + record.error());
-  {
-    auto state = app.state->lock();
-    state->audio_connections = std::move(record->audioConnections);
-    state->audio_output_connections = std::move(record->audioOutputConnections);
-    state->osc_connections = std::move(record->oscConnections);
-    state->dmx_connections = std::move(record->dmxConnections);
-    state->midi_connections = std::move(record->midiConnections);
-    state->settings = std::move(record->settings);
-  }
+  adopt_persistent_settings(*app.state->lock(), *record);
   // Into the folder the imported settings name, now in place.
   for (const auto& preset : record->presets) {
-    if (auto saved = save_preset_file(app, preset); !saved) {
+    if (auto saved = save_preset_file(app.storage(), preset); !saved) {
       log::get(kLogTarget)->warn("Failed to import preset '{}': {}", preset.name, saved.error());
     }
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 
@@ -92,7 +84,7 @@ CommandResult clear_settings(App& app, const Args&) {
     state->current_show_path.reset();
     state->show_dirty = false;
   }
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 

@@ -1,10 +1,10 @@
 // "get_show_state", "open_show", "save_show", "new_show".
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "app/logging.hpp"
 #include "persistence/file_io.hpp"
 #include "persistence/settings_file.hpp"
 #include "persistence/show_format.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
@@ -44,7 +44,7 @@ CommandResult open_show(App& app, const Args& args) {
     state->show_dirty = false;
   }
   app.history->lock()->clear();
-  save_settings(app);
+  save_settings(app.storage());
   log::get(kLogTarget)->info("Show loaded: {}", show->name);
   return json::to_compact(*show);
 }
@@ -76,7 +76,7 @@ CommandResult save_show(App& app, const Args& args) {
     state->show_dirty = false;
   }
   log::get(kLogTarget)->info("Show saved to {}", path);
-  save_settings(app);
+  save_settings(app.storage());
   return json::quote(path);
 }
 
@@ -91,7 +91,7 @@ CommandResult new_show(App& app, const Args&) {
     state->show_dirty = false;
   }
   app.history->lock()->clear();
-  save_settings(app);
+  save_settings(app.storage());
   return json_null();
 }
 

@@ -3,12 +3,11 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "commands/lookup.hpp"
 #include "model/ids.hpp"
 
 namespace orvi {
 namespace {
-
-std::string sub_not_found(const std::string& id) { return "Sub '" + id + "' not found"; }
 
 CommandResult list_subs(App& app, const Args&) {
   auto subs = app.state->lock()->subs;
@@ -35,7 +34,7 @@ CommandResult update_sub(App& app, const Args& args) {
   const auto id = args.need<std::string>("subId");
   auto state = app.state->lock();
   Sub* s = find_by_id(state->subs, id);
-  if (!s) return fail(sub_not_found(id));
+  if (!s) return fail(not_found<Sub>(id));
   auto set = [&](const char* key, auto& field) {
     using T = std::remove_reference_t<decltype(field)>;
     if (auto v = args.get<T>(key)) field = *v;
@@ -56,10 +55,7 @@ CommandResult delete_sub(App& app, const Args& args) {
   snapshot_push(*app.state, *app.history);
   const auto id = args.need<std::string>("subId");
   auto state = app.state->lock();
-  auto& subs = state->subs;
-  auto it = std::find_if(subs.begin(), subs.end(), [&](const Sub& s) { return s.id == id; });
-  if (it == subs.end()) return fail(sub_not_found(id));
-  subs.erase(it);
+  if (!erase_by_id(state->subs, id)) return fail(not_found<Sub>(id));
   std::erase_if(state->item_order, [&](const OrderEntry& e) { return e.id == id; });
   return json_null();
 }

@@ -3,12 +3,11 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "commands/lookup.hpp"
 #include "model/ids.hpp"
 
 namespace orvi {
 namespace {
-
-std::string track_not_found(const std::string& id) { return "Track '" + id + "' not found"; }
 
 CommandResult list_audio_tracks(App& app, const Args&) {
   auto tracks = app.state->lock()->tracks;
@@ -30,9 +29,9 @@ CommandResult update_audio_track(App& app, const Args& args) {
   const auto id = args.need<std::string>("trackId");
   auto state = app.state->lock();
   AudioTrack* t = find_by_id(state->tracks, id);
-  if (!t) return fail(track_not_found(id));
+  if (!t) return fail(not_found<AudioTrack>(id));
 
-  auto set = [&](const char* key, auto& field) {
+  auto set = [&](std::string_view key, auto& field) {
     using T = std::remove_reference_t<decltype(field)>;
     if (auto v = args.get<T>(key)) field = *v;
   };
@@ -41,15 +40,11 @@ CommandResult update_audio_track(App& app, const Args& args) {
   set("oscConnectionId", t->oscConnectionId);
   set("oscAddress", t->oscAddress);
   set("enabled", t->enabled);
-  set("gain", t->gain);
-  set("lowCutFreq", t->lowCutFreq);
-  set("highCutFreq", t->highCutFreq);
-  set("gateThreshold", t->gateThreshold);
-  set("limiterThreshold", t->limiterThreshold);
-  set("smoothRise", t->smoothRise);
-  set("smoothFall", t->smoothFall);
+  for (const auto& p : SOUND_PARAMS) {
+    if (p.number) set(p.name, t->sound.*p.number);
+  }
+  set("responseCurve", t->sound.responseCurve);
   set("color", t->color);
-  set("responseCurve", t->responseCurve);
   set("oscMin", t->oscMin);
   set("oscMax", t->oscMax);
   set("collapsed", t->collapsed);
@@ -62,10 +57,7 @@ CommandResult delete_audio_track(App& app, const Args& args) {
   snapshot_push(*app.state, *app.history);
   const auto id = args.need<std::string>("trackId");
   auto state = app.state->lock();
-  auto& tracks = state->tracks;
-  auto it = std::find_if(tracks.begin(), tracks.end(), [&](const AudioTrack& t) { return t.id == id; });
-  if (it == tracks.end()) return fail(track_not_found(id));
-  tracks.erase(it);
+  if (!erase_by_id(state->tracks, id)) return fail(not_found<AudioTrack>(id));
   // Patch mappings naming the track stay: they come back with an undo.
   std::erase_if(state->item_order, [&](const OrderEntry& e) { return e.id == id; });
   return json_null();

@@ -6,9 +6,8 @@
 
 #include <cerrno>
 
-#include "app/logging.hpp"
-#include "dmx/receive_socket.hpp"
 #include "net/udp.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
@@ -24,24 +23,24 @@ std::optional<std::string> outward_address() {
   sockaddr_in probe{};
   probe.sin_family = AF_INET;
   probe.sin_port = htons(FALLBACK_PROBE_PORT);
-  probe.sin_addr.s_addr = htonl(*dmx::parse_ipv4(FALLBACK_PROBE_IP));
+  probe.sin_addr.s_addr = htonl(*net::parse_ipv4(FALLBACK_PROBE_IP));
   if (::connect(socket->fd(), reinterpret_cast<const sockaddr*>(&probe), sizeof probe) != 0) return std::nullopt;
   auto local = socket->local_address();
   if (!local || local->family() != AF_INET) return std::nullopt;
   const auto* a = reinterpret_cast<const sockaddr_in*>(&local->storage);
-  return dmx::format_ipv4(ntohl(a->sin_addr.s_addr));
+  return net::format_ipv4(ntohl(a->sin_addr.s_addr));
 }
 
 }  // namespace
 
 Expected<std::vector<NetworkAdapter>> enumerate_ipv4_interfaces() {
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return fail("getifaddrs failed: " + dmx::os_error_text(errno));
+  if (::getifaddrs(&list) != 0) return fail("getifaddrs failed: " + net::error_text(errno));
   std::vector<NetworkAdapter> out;
   for (const ifaddrs* i = list; i; i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
     const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-    out.push_back({i->ifa_name ? i->ifa_name : "", dmx::format_ipv4(ntohl(a->sin_addr.s_addr))});
+    out.push_back({i->ifa_name ? i->ifa_name : "", net::format_ipv4(ntohl(a->sin_addr.s_addr))});
   }
   ::freeifaddrs(list);
   return out;

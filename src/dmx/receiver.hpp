@@ -1,48 +1,28 @@
 #pragma once
 // The shared Art-Net and sACN receivers: one socket and one receive thread
 // per protocol, shared by every DMX connection of that protocol. A universe
-// registry maps the number on the wire to the DMX connection it feeds.
+// registry maps the number on the wire to the DMX connection it feeds. The
+// two protocols differ only in what DmxProtocol says of them.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "dmx/packets.hpp"
 #include "dmx/stores.hpp"
-#include "dmx/receive_socket.hpp"
+#include "model/connections.hpp"
+#include "net/receive_socket.hpp"
 #include "util/expected.hpp"
 
 namespace orvi {
 
 // Wire universe (sACN) or port address (Art-Net) -> DMX connection id.
 using UniverseRegistry = Mutex<std::unordered_map<std::uint16_t, std::string>>;
-
-class SacnSharedReceiver {
- public:
-  SacnSharedReceiver(std::shared_ptr<ReceiveSocket> socket, std::shared_ptr<UniverseRegistry> registry,
-                     std::shared_ptr<std::atomic<bool>> stop, std::thread thread);
-  // Dropping the record stops its thread and waits for it (one receive
-  // time-out at most), so the port is free once it is gone.
-  ~SacnSharedReceiver();
-
-  std::shared_ptr<ReceiveSocket> socket;  // kept for multicast membership changes
-  std::shared_ptr<UniverseRegistry> registry;
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::thread thread;
-};
-
-class ArtnetSharedReceiver {
- public:
-  ArtnetSharedReceiver(std::shared_ptr<UniverseRegistry> registry, std::shared_ptr<std::atomic<bool>> stop,
-                       std::thread thread);
-  ~ArtnetSharedReceiver();
-
-  std::shared_ptr<UniverseRegistry> registry;
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::thread thread;
-};
 
 inline constexpr std::chrono::milliseconds DMX_RECEIVE_TIMEOUT{100};
 inline constexpr std::chrono::milliseconds DMX_RECEIVE_ERROR_PAUSE{100};
@@ -54,33 +34,75 @@ struct DmxSocketSpec {
   bool broadcast;
   std::chrono::milliseconds receive_timeout = DMX_RECEIVE_TIMEOUT;
 };
-inline constexpr DmxSocketSpec SACN_SOCKET{"sACN", 5568, false};
-inline constexpr DmxSocketSpec ARTNET_SOCKET{"Art-Net", 6454, true};
+
+// Everything in which the two protocols differ. There are exactly two, SACN
+// and ARTNET below; receivers refer to them, and each has its slot.
+struct DmxProtocol {
+  DmxSocketSpec socket;
+  bool multicast;            // one group membership per registered universe
+  const char* number_label;  // what log lines call the registered number
+  std::optional<dmx::DmxPacket> (*parse)(std::span<const std::uint8_t> datagram);
+
+  const char* name() const { return socket.protocol; }
+};
+
+inline constexpr DmxProtocol SACN{{"sACN", dmx::SACN_PORT, false}, true, "universe", dmx::parse_sacn};
+inline constexpr DmxProtocol ARTNET{{"Art-Net", dmx::ARTNET_PORT, true}, false, "universe addr", dmx::parse_artnet};
+
+// Dropping the record stops its thread and waits for it (one receive
+// time-out at most), so the port is free once it is gone.
+class SharedReceiver {
+ public:
+  SharedReceiver(const DmxProtocol& protocol, std::shared_ptr<net::ReceiveSocket> socket,
+                 std::shared_ptr<UniverseRegistry> registry, std::shared_ptr<std::atomic<bool>> stop,
+                 std::thread thread);
+  ~SharedReceiver();
+
+  const DmxProtocol& protocol;
+  std::shared_ptr<net::ReceiveSocket> socket;  // kept for multicast membership changes
+  std::shared_ptr<UniverseRegistry> registry;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::thread thread;
+};
 
 // Bound to 0.0.0.0:<port> with address reuse (and broadcast for Art-Net) and
 // the receive time-out. A time-out that cannot be set fails the open: the
 // receive thread would otherwise block for ever and never see its stop flag.
-Expected<ReceiveSocket> open_dmx_socket(const DmxSocketSpec& spec);
+Expected<std::unique_ptr<net::ReceiveSocket>> open_dmx_socket(const DmxSocketSpec& spec);
 
-// Starting expects the caller to hold the protocol's slot.
-Expected<std::unique_ptr<SacnSharedReceiver>> start_sacn_receiver(const DmxData& data);
-Expected<std::unique_ptr<ArtnetSharedReceiver>> start_artnet_receiver(const DmxData& data);
+// A new receiver with an empty registry, its thread reading the socket that
+// `open` gives. Expects the caller to hold the protocol's slot.
+Expected<std::unique_ptr<SharedReceiver>> start_receiver(const DmxProtocol& protocol, const DmxData& data,
+                                                         const DmxSocketOpener& open = open_dmx_socket);
 
-// Never fail: a refused multicast join is logged and unicast still arrives.
-void add_sacn_universe(SacnSharedReceiver& receiver, std::uint16_t universe, const std::string& connection_id,
-                       const std::string& adapter);
-void add_artnet_universe(ArtnetSharedReceiver& receiver, std::uint16_t port_address,
-                         const std::string& connection_id);
+// Maps the number to the connection, replacing an earlier one. Never fails:
+// a refused multicast join is logged and unicast still arrives.
+void add_universe(SharedReceiver& receiver, std::uint16_t number, const std::string& connection_id,
+                  const std::string& adapter);
 
-// Take the slot themselves: start the receiver when the slot is empty, then add.
-Status register_sacn_universe(DmxReceivers& receivers, const DmxData& data, const std::string& connection_id,
-                              const std::string& adapter, std::uint16_t universe);
-Status register_artnet_universe(DmxReceivers& receivers, const DmxData& data, const std::string& connection_id,
-                                std::uint8_t net, std::uint8_t subnet, std::uint16_t universe);
+// How a stored DMX connection is received: the protocol's receiver, the
+// number on the wire (the sACN universe, or the Art-Net port address), and
+// the adapter on which an sACN universe joins its multicast group.
+struct DmxReception {
+  const DmxProtocol* protocol;
+  std::uint16_t number;
+  std::string adapter;
+};
 
-// Remove the number; the receiver stops when its registry is left empty.
-void unregister_sacn_universe(DmxReceivers& receivers, std::uint16_t universe, const std::string& adapter);
-void unregister_artnet_universe(DmxReceivers& receivers, std::uint8_t net, std::uint8_t subnet,
-                                std::uint16_t universe);
+// None for a protocol other than exactly "sacn" or "artnet": such a
+// connection receives nothing.
+std::optional<DmxReception> reception_of(const DmxConnection& connection);
+
+// With the slot held: starts the receiver when the slot is empty, then adds
+// the universe. Fails only when the receiver cannot start.
+Status add_to_slot(std::unique_ptr<SharedReceiver>& slot, const DmxReception& reception,
+                   const std::string& connection_id, const DmxData& data, const DmxSocketOpener& open);
+
+// Take the protocol's slot themselves. Registering fails with the receiver's
+// start error; unregistering removes the number, and the receiver stops
+// when its registry is left empty.
+Status register_universe(DmxReceivers& receivers, const DmxData& data, const std::string& connection_id,
+                         const DmxReception& reception);
+void unregister_universe(DmxReceivers& receivers, const DmxReception& reception);
 
 }  // namespace orvi

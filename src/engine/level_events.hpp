@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dsp/spectrum.hpp"
 #include "engine/patch.hpp"
-#include "engine/spectrum.hpp"
 
 namespace orvi {
 

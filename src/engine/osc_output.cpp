@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {

@@ -19,6 +19,24 @@ std::string curve_for(double v) {
   return "s_curve";
 }
 
+// Sets one parameter of the cycle's copy within its bound; returns the value
+// to report. fmin/fmax: a NaN value yields the bound itself.
+double set_sound_param(SoundParams& s, SoundParam param, double v) {
+  switch (param) {
+    case SoundParam::Gain: return s.gain = v;
+    case SoundParam::LowCutFreq:
+      // A track without a low-pass keeps highCutFreq at 0: no bound then.
+      return s.lowCutFreq = s.highCutFreq > 0.0 ? std::fmin(v, s.highCutFreq) : v;
+    case SoundParam::HighCutFreq: return s.highCutFreq = std::fmax(v, s.lowCutFreq);
+    case SoundParam::GateThreshold: return s.gateThreshold = std::fmin(v, s.limiterThreshold);
+    case SoundParam::LimiterThreshold: return s.limiterThreshold = std::fmax(v, s.gateThreshold);
+    case SoundParam::SmoothRise: return s.smoothRise = v;
+    case SoundParam::SmoothFall: return s.smoothFall = v;
+    case SoundParam::ResponseCurve: s.responseCurve = curve_for(v); return v;
+  }
+  return v;
+}
+
 }  // namespace
 
 double patch_input_fraction(const PatchMapping& m, const DmxSnapshot& dmx, const MidiSnapshot& midi) {
@@ -34,7 +52,8 @@ double patch_input_fraction(const PatchMapping& m, const DmxSnapshot& dmx, const
 }
 
 double patch_target_value(const PatchMapping& m, double t, bool for_track) {
-  if (for_track && (m.parameter == "lowCutFreq" || m.parameter == "highCutFreq")) {
+  const auto param = find_sound_param(m.parameter);
+  if (for_track && (param == SoundParam::LowCutFreq || param == SoundParam::HighCutFreq)) {
     const double lo = std::fmax(m.valueAtDmx0, MIN_CUTOFF_HZ);
     const double hi = std::fmax(m.valueAtDmx255, MIN_CUTOFF_HZ);
     return std::pow(hi / lo, t) * lo;
@@ -48,32 +67,10 @@ PatchedParams apply_track_patches(AudioTrack& track, const std::vector<PatchMapp
   for (const auto& m : mappings) {
     if (m.trackId != track.id) continue;
     const double v = patch_target_value(m, patch_input_fraction(m, dmx, midi), true);
-    double recorded = v;
-    // fmin/fmax: a NaN value yields the bound itself.
-    const std::string& p = m.parameter;
-    if (p == "gain") {
-      track.gain = v;
-    } else if (p == "lowCutFreq") {
-      // A track without a low-pass keeps highCutFreq at 0: no bound then.
-      track.lowCutFreq = track.highCutFreq > 0.0 ? std::fmin(v, track.highCutFreq) : v;
-      recorded = track.lowCutFreq;
-    } else if (p == "highCutFreq") {
-      track.highCutFreq = std::fmax(v, track.lowCutFreq);
-      recorded = track.highCutFreq;
-    } else if (p == "gateThreshold") {
-      track.gateThreshold = std::fmin(v, track.limiterThreshold);
-      recorded = track.gateThreshold;
-    } else if (p == "limiterThreshold") {
-      track.limiterThreshold = std::fmax(v, track.gateThreshold);
-      recorded = track.limiterThreshold;
-    } else if (p == "smoothRise") {
-      track.smoothRise = v;
-    } else if (p == "smoothFall") {
-      track.smoothFall = v;
-    } else if (p == "responseCurve") {
-      track.responseCurve = curve_for(v);
-    }
-    patched[p] = recorded;
+    // Any other name (a sub's "value", the level names, whatever a show file
+    // holds) changes nothing and is only reported.
+    const auto param = find_sound_param(m.parameter);
+    patched[m.parameter] = param ? set_sound_param(track.sound, *param, v) : v;
   }
   return patched;
 }

@@ -1,17 +1,18 @@
 #include "engine/processing_loop.hpp"
 
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <exception>
 #include <memory>
 
-#include "app/app.hpp"
-#include "app/logging.hpp"
+#include "dsp/level_mapping.hpp"
+#include "dsp/smoothing.hpp"
+#include "dsp/spectrum.hpp"
 #include "engine/level_events.hpp"
 #include "engine/patch.hpp"
-#include "engine/spectrum.hpp"
+#include "util/logging.hpp"
+#include "util/timer.hpp"
 
 namespace orvi {
 
@@ -20,21 +21,20 @@ std::uint64_t cycle_interval_ms(std::uint16_t processing_rate) {
   return std::max<std::uint64_t>(ms, 1);
 }
 
-ProcessingLoop::ProcessingLoop(App& app)
-    : app_(app), state_(app.state), buffers_(app.buffers), dmx_data_(app.dmx_data), midi_data_(app.midi_data) {
-  last_interval_ms_ = cycle_interval_ms(state_->lock()->settings.processingRate);
+ProcessingLoop::ProcessingLoop(LoopInputs inputs, EventSink& events) : in_(std::move(inputs)), events_(events) {
+  last_interval_ms_ = cycle_interval_ms(in_.state->lock()->settings.processingRate);
 }
 
 std::chrono::milliseconds ProcessingLoop::next_interval() {
-  const std::uint16_t rate = state_->lock()->settings.processingRate;
+  const std::uint16_t rate = in_.state->lock()->settings.processingRate;
   last_interval_ms_ = cycle_interval_ms(rate);
   return std::chrono::milliseconds(last_interval_ms_);
 }
 
 ProcessingLoop::RateMap ProcessingLoop::drain_audio_buffers() {
   RateMap rates;
-  auto samples = buffers_.samples->lock();
-  rates = *buffers_.sample_rates->lock();
+  auto samples = in_.buffers.samples->lock();
+  rates = *in_.buffers.sample_rates->lock();
   for (auto& [id, list] : *samples) {
     // Moved, never copied, under the lock; the entry stays, empty.
     std::vector<float> taken = std::exchange(list, {});
@@ -64,7 +64,7 @@ void ProcessingLoop::compute_chains(const std::vector<AudioTrack>& tracks, std::
     // Tracks sharing an id share one state: each takes its turn on it, whole.
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       TrackWork& w = work[i];
-      TrackDspState& dsp = build_track_filters(dsp_states_[tracks[i].id].state, tracks[i], w.rate);
+      TrackDspState& dsp = build_track_filters(dsp_states_[tracks[i].id].state, tracks[i].sound, w.rate);
       if (w.chunk) scratch_.assign(w.chunk->begin(), w.chunk->end());
       else scratch_.clear();
       w.chain = run_signal_chain(dsp, scratch_);
@@ -78,7 +78,7 @@ void ProcessingLoop::compute_chains(const std::vector<AudioTrack>& tracks, std::
   std::vector<TrackDspState*> dsp(tracks.size());
   std::unordered_map<const std::vector<float>*, std::vector<std::size_t>> by_chunk;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
-    dsp[i] = &build_track_filters(dsp_states_[tracks[i].id].state, tracks[i], work[i].rate);
+    dsp[i] = &build_track_filters(dsp_states_[tracks[i].id].state, tracks[i].sound, work[i].rate);
     if (work[i].chunk) by_chunk[work[i].chunk].push_back(i);
   }
   std::vector<TrackDspState*> states;
@@ -108,16 +108,16 @@ void ProcessingLoop::cycle_body() {
 
   // A busy store is not waited for: this cycle reads it as empty.
   DmxSnapshot dmx;
-  if (auto guard = dmx_data_->try_lock()) dmx = **guard;
+  if (auto guard = in_.dmx_data->try_lock()) dmx = **guard;
   MidiSnapshot midi;
-  if (auto guard = midi_data_->try_lock()) midi = **guard;
+  if (auto guard = in_.midi_data->try_lock()) midi = **guard;
 
   std::vector<AudioTrack> tracks;
   std::vector<Sub> subs;
   std::vector<OscConnection> connections;
   std::vector<PatchMapping> mappings;
   {
-    auto state = state_->lock();
+    auto state = in_.state->lock();
     tracks = state->tracks;
     subs = state->subs;
     connections = state->osc_connections;
@@ -148,7 +148,7 @@ void ProcessingLoop::cycle_body() {
     levels.inputRms = w.chain.input_rms;
     levels.rawValue = w.chain.raw_value;
     levels.smoothedX = w.smoothed;
-    levels.value = map_level(track, levels.smoothedX);
+    levels.value = map_level(track.sound, levels.smoothedX);
     if (w.chunk) {
       auto [it, fresh] = bands_by_chunk.try_emplace(w.chunk);
       if (fresh) it->second = compute_fft_bands(*w.chunk, w.rate);
@@ -174,24 +174,20 @@ void ProcessingLoop::cycle_body() {
   std::erase_if(dsp_states_, [&](const auto& e) { return e.second.cycle != cycle_count_; });
   osc_.prune(connections);
 
-  if (!track_levels.empty()) app_.emit("track-levels", track_levels_json(track_levels));
-  if (!sub_levels.empty()) app_.emit("sub-levels", sub_levels_json(sub_levels));
+  if (!track_levels.empty()) events_.emit("track-levels", track_levels_json(track_levels));
+  if (!sub_levels.empty()) events_.emit("sub-levels", sub_levels_json(sub_levels));
 }
 
-Sleeper pool_timer_sleeper(App& app) {
-  auto executor = app.pool().get_executor();
+Sleeper timer_sleeper(const asio::any_io_executor& executor) {
   return [executor](std::chrono::milliseconds delay, std::function<void()> resume) {
-    auto timer = std::make_shared<asio::steady_timer>(executor, delay);
-    timer->async_wait([timer, resume = std::move(resume)](const asio::error_code& ec) {
-      if (!ec) resume();
-    });
+    run_after(executor, delay, std::move(resume));
   };
 }
 
 namespace {
 
 struct LoopTask {
-  LoopTask(App& app, Sleeper s) : loop(app), sleeper(std::move(s)) {}
+  LoopTask(LoopInputs inputs, EventSink& events, Sleeper s) : loop(std::move(inputs), events), sleeper(std::move(s)) {}
   ProcessingLoop loop;
   Sleeper sleeper;
 };
@@ -207,11 +203,14 @@ void schedule_next(const std::shared_ptr<LoopTask>& task) {
 
 }  // namespace
 
-void spawn_processing_loop(App& app) { spawn_processing_loop(app, pool_timer_sleeper(app)); }
+void spawn_processing_loop(LoopInputs inputs, EventSink& events, const asio::any_io_executor& executor) {
+  spawn_processing_loop(std::move(inputs), events, executor, timer_sleeper(executor));
+}
 
-void spawn_processing_loop(App& app, Sleeper sleeper) {
-  auto task = std::make_shared<LoopTask>(app, std::move(sleeper));
-  asio::post(app.pool(), [task] { schedule_next(task); });
+void spawn_processing_loop(LoopInputs inputs, EventSink& events, const asio::any_io_executor& executor,
+                           Sleeper sleeper) {
+  auto task = std::make_shared<LoopTask>(std::move(inputs), events, std::move(sleeper));
+  asio::post(executor, [task] { schedule_next(task); });
 }
 
 }  // namespace orvi

@@ -12,16 +12,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "audio/dsp.hpp"
+#include <asio/any_io_executor.hpp>
+
+#include "dsp/track_chain.hpp"
 #include "audio/stores.hpp"
 #include "dmx/stores.hpp"
 #include "engine/osc_output.hpp"
 #include "midi/stores.hpp"
 #include "state/app_state.hpp"
+#include "util/event_sink.hpp"
 
 namespace orvi {
-
-class App;
 
 // Sleep before the next cycle for a processing rate: 1000 / max(rate, 1) ms,
 // but at least 1 ms, so a huge rate neither freezes the smoothing nor spins.
@@ -29,9 +30,19 @@ std::uint64_t cycle_interval_ms(std::uint16_t processing_rate);
 
 inline constexpr std::uint32_t DEFAULT_SAMPLE_RATE = 48000;
 
+// The shared stores a cycle reads: the settings and show data, the captured
+// audio, the DMX universes and the MIDI controller values.
+struct LoopInputs {
+  SharedState state;
+  AudioBuffers buffers;
+  DmxData dmx_data;
+  MidiData midi_data;
+};
+
 class ProcessingLoop {
  public:
-  explicit ProcessingLoop(App& app);
+  // The level events go to `events`, which must outlive the loop.
+  ProcessingLoop(LoopInputs inputs, EventSink& events);
 
   // Reads the rate from the settings and returns the sleep to take before
   // the next cycle; that interval is also the next cycle's smoothing step.
@@ -64,11 +75,8 @@ class ProcessingLoop {
   void compute_chains(const std::vector<AudioTrack>& tracks, std::vector<TrackWork>& work);
   void cycle_body();
 
-  App& app_;
-  SharedState state_;
-  AudioBuffers buffers_;
-  DmxData dmx_data_;
-  MidiData midi_data_;
+  LoopInputs in_;
+  EventSink& events_;
 
   OscOutput osc_;
   std::unordered_map<std::string, DspEntry> dsp_states_;
@@ -81,12 +89,13 @@ class ProcessingLoop {
 // Waits `delay` without holding a thread, then calls `resume`.
 using Sleeper = std::function<void(std::chrono::milliseconds delay, std::function<void()> resume)>;
 
-// A sleeper on a steady timer of the application's worker pool.
-Sleeper pool_timer_sleeper(App& app);
+// A sleeper on a steady timer of `executor`.
+Sleeper timer_sleeper(const asio::any_io_executor& executor);
 
-// Starts the loop as one detached task on the worker pool: sleep one
-// interval, run a cycle, read the rate again, and so on while the pool runs.
-void spawn_processing_loop(App& app);
-void spawn_processing_loop(App& app, Sleeper sleeper);
+// Starts the loop as one detached task on `executor`: sleep one interval,
+// run a cycle, read the rate again, and so on while the executor runs.
+void spawn_processing_loop(LoopInputs inputs, EventSink& events, const asio::any_io_executor& executor);
+void spawn_processing_loop(LoopInputs inputs, EventSink& events, const asio::any_io_executor& executor,
+                           Sleeper sleeper);
 
 }  // namespace orvi

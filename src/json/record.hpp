@@ -105,6 +105,20 @@ Field<R> optional(const char* key, T R::*member) {
   return f;
 }
 
+// A member of a struct the record embeds, written as a key of the record itself.
+template <class R, class M, class T>
+Field<R> required(const char* key, M R::*outer, T M::*inner) {
+  return {key, true, [outer, inner](const Value& v, R& r) { return read_into(v, r.*outer.*inner); },
+          [outer, inner](Writer& w, const R& r) { write_value(w, r.*outer.*inner); }};
+}
+
+template <class R, class M, class T>
+Field<R> optional(const char* key, M R::*outer, T M::*inner) {
+  auto f = required(key, outer, inner);
+  f.required = false;
+  return f;
+}
+
 // ---- records --------------------------------------------------------------
 
 template <Record R>

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
@@ -56,16 +56,33 @@ class RtMidiInput final : public MidiInput {
 
 }  // namespace
 
-std::vector<std::string> list_midi_input_ports() {
+namespace {
+
+// The name of each port the system lists now. A port that goes away while
+// the list is read is skipped rather than ending the scan, so the ports that
+// remain are still found.
+std::vector<std::string> port_names(RtMidiIn& in) {
   std::vector<std::string> names;
+  const unsigned count = in.getPortCount();
+  for (unsigned i = 0; i < count; ++i) {
+    try {
+      if (auto name = in.getPortName(i); !name.empty()) names.push_back(std::move(name));
+    } catch (const RtMidiError&) {
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> list_midi_input_ports() {
   try {
     auto in = open_client("orvi");
-    const unsigned count = in->getPortCount();
-    for (unsigned i = 0; i < count; ++i) names.push_back(in->getPortName(i));
+    return port_names(*in);
   } catch (const RtMidiError& e) {
     logger()->warn("Failed to list MIDI input ports: {}", e.getMessage());
   }
-  return names;
+  return {};
 }
 
 Expected<std::unique_ptr<MidiInput>> start_midi_receiver(std::string connection_id, const std::string& device_name,
@@ -75,9 +92,17 @@ Expected<std::unique_ptr<MidiInput>> start_midi_receiver(std::string connection_
   std::optional<unsigned> port;
   try {
     in = open_client(client_name);
-    const unsigned count = in->getPortCount();
-    for (unsigned i = 0; i < count && !port; ++i) {
-      if (in->getPortName(i) == device_name) port = i;
+    // A port that goes away during the scan shifts the positions after it,
+    // and the one looked for can slip past; a name not found is looked for
+    // once more.
+    for (int attempt = 0; attempt < 2 && !port; ++attempt) {
+      const unsigned count = in->getPortCount();
+      for (unsigned i = 0; i < count && !port; ++i) {
+        try {
+          if (in->getPortName(i) == device_name) port = i;
+        } catch (const RtMidiError&) {
+        }
+      }
     }
   } catch (const RtMidiError&) {
   }

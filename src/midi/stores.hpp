@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/stores.hpp"  // SharedMap
 #include "util/mutex.hpp"
+#include "util/shared_map.hpp"
 
 namespace orvi {
 

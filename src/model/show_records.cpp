@@ -8,7 +8,6 @@ AudioTrack new_audio_track(std::string id, std::string name) {
   t.name = std::move(name);
   t.oscAddress = "/audio/level";
   t.enabled = true;
-  t.gain = 1.0;
   return t;
 }
 
@@ -26,27 +25,23 @@ namespace orvi::json {
 
 const Schema<AudioTrack>& RecordTraits<AudioTrack>::schema() {
   using R = AudioTrack;
-  static const Schema<R> s{"AudioTrack",
-                           {
-                               required("id", &R::id),
-                               required("name", &R::name),
-                               required("audioConnectionId", &R::audioConnectionId),
-                               required("oscConnectionId", &R::oscConnectionId),
-                               required("oscAddress", &R::oscAddress),
-                               required("enabled", &R::enabled),
-                               required("gain", &R::gain),
-                               optional("lowCutFreq", &R::lowCutFreq),
-                               optional("highCutFreq", &R::highCutFreq),
-                               optional("gateThreshold", &R::gateThreshold),
-                               optional("limiterThreshold", &R::limiterThreshold),
-                               optional("smoothRise", &R::smoothRise),
-                               optional("smoothFall", &R::smoothFall),
-                               optional("color", &R::color),
-                               optional("responseCurve", &R::responseCurve),
-                               optional("oscMin", &R::oscMin),
-                               optional("oscMax", &R::oscMax),
-                               optional("collapsed", &R::collapsed),
-                           }};
+  static const Schema<R> s = [] {
+    std::vector<Field<R>> f = {
+        required("id", &R::id),
+        required("name", &R::name),
+        required("audioConnectionId", &R::audioConnectionId),
+        required("oscConnectionId", &R::oscConnectionId),
+        required("oscAddress", &R::oscAddress),
+        required("enabled", &R::enabled),
+    };
+    add_sound_number_fields(f, &R::sound, true);
+    f.push_back(optional("color", &R::color));
+    f.push_back(sound_curve_field(&R::sound));
+    f.push_back(optional("oscMin", &R::oscMin));
+    f.push_back(optional("oscMax", &R::oscMax));
+    f.push_back(optional("collapsed", &R::collapsed));
+    return Schema<R>{"AudioTrack", std::move(f)};
+  }();
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "model/sound_params.hpp"
 
 namespace orvi {
 
@@ -15,15 +16,8 @@ struct AudioTrack {
   std::string oscConnectionId;
   std::string oscAddress;
   bool enabled = false;
-  double gain = 0.0;
-  double lowCutFreq = 0.0;
-  double highCutFreq = 0.0;
-  double gateThreshold = 0.0;
-  double limiterThreshold = 1.0;
-  double smoothRise = 0.0;
-  double smoothFall = 0.0;
+  SoundParams sound;  // flat in the JSON form, between enabled and oscMin
   std::string color;
-  std::string responseCurve = "linear";
   double oscMin = 0.0;
   double oscMax = 1.0;
   bool collapsed = false;

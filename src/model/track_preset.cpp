@@ -4,19 +4,12 @@ namespace orvi::json {
 
 const Schema<TrackPreset>& RecordTraits<TrackPreset>::schema() {
   using R = TrackPreset;
-  static const Schema<R> s{"TrackPreset",
-                           {
-                               required("id", &R::id),
-                               required("name", &R::name),
-                               optional("gain", &R::gain),
-                               optional("lowCutFreq", &R::lowCutFreq),
-                               optional("highCutFreq", &R::highCutFreq),
-                               optional("gateThreshold", &R::gateThreshold),
-                               optional("limiterThreshold", &R::limiterThreshold),
-                               optional("smoothRise", &R::smoothRise),
-                               optional("smoothFall", &R::smoothFall),
-                               optional("responseCurve", &R::responseCurve),
-                           }};
+  static const Schema<R> s = [] {
+    std::vector<Field<R>> f = {required("id", &R::id), required("name", &R::name)};
+    add_sound_number_fields(f, &R::sound, false);
+    f.push_back(sound_curve_field(&R::sound));
+    return Schema<R>{"TrackPreset", std::move(f)};
+  }();
   return s;
 }
 

@@ -3,20 +3,14 @@
 #include <string>
 
 #include "json/record.hpp"
+#include "model/sound_params.hpp"
 
 namespace orvi {
 
 struct TrackPreset {
   std::string id;
   std::string name;
-  double gain = 1.0;
-  double lowCutFreq = 0.0;
-  double highCutFreq = 0.0;
-  double gateThreshold = 0.0;
-  double limiterThreshold = 1.0;
-  double smoothRise = 0.0;
-  double smoothFall = 0.0;
-  std::string responseCurve = "linear";
+  SoundParams sound;  // flat in the JSON form, after name
 
   bool operator==(const TrackPreset&) const = default;
 };

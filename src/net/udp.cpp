@@ -12,9 +12,24 @@
 #include <memory>
 
 namespace orvi::net {
-namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string error_text(int error) { return std::strerror(error); }
+
+std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+  return ntohl(a.s_addr);
+}
+
+std::string format_ipv4(std::uint32_t host_order) {
+  in_addr a{};
+  a.s_addr = htonl(host_order);
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+namespace {
 
 struct HostPort {
   std::string host;
@@ -50,7 +65,7 @@ Expected<AddrInfoList> lookup(std::string_view host_and_port, int family, int fl
   hints.ai_flags = flags;
   addrinfo* found = nullptr;
   int rc = getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found);
-  if (rc != 0) return fail(rc == EAI_SYSTEM ? errno_text(errno) : std::string(gai_strerror(rc)));
+  if (rc != 0) return fail(rc == EAI_SYSTEM ? error_text(errno) : std::string(gai_strerror(rc)));
   return AddrInfoList(found);
 }
 
@@ -136,7 +151,7 @@ void UdpSocket::close() {
 Expected<SocketAddress> UdpSocket::local_address() const {
   SocketAddress a;
   a.length = sizeof a.storage;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return fail(errno_text(errno));
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return fail(error_text(errno));
   return a;
 }
 
@@ -148,7 +163,7 @@ int UdpSocket::family() const {
 Status UdpSocket::send_to(std::span<const char> datagram, const SocketAddress& to) const {
   ssize_t sent = ::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                           reinterpret_cast<const sockaddr*>(&to.storage), to.length);
-  if (sent < 0) return fail(errno_text(errno));
+  if (sent < 0) return fail(error_text(errno));
   return ok_status();
 }
 
@@ -170,7 +185,7 @@ std::size_t UdpSocket::send_some(std::span<const Outgoing> datagrams, std::strin
     }
     int sent = ::sendmmsg(fd_, headers, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent <= 0) {
-      error = sent < 0 ? errno_text(errno) : "nothing sent";
+      error = sent < 0 ? error_text(errno) : "nothing sent";
       return done;
     }
     done += static_cast<std::size_t>(sent);
@@ -185,11 +200,11 @@ Expected<UdpSocket> bind_udp(std::string_view host_and_port) {
   for (const addrinfo* ai = list->get(); ai; ai = ai->ai_next) {
     UdpSocket s(::socket(ai->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!s.is_open()) {
-      last_error = errno_text(errno);
+      last_error = error_text(errno);
       continue;
     }
     if (::bind(s.fd(), ai->ai_addr, ai->ai_addrlen) != 0) {
-      last_error = errno_text(errno);
+      last_error = error_text(errno);
       continue;
     }
     return s;

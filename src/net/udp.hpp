@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,13 @@
 #include "util/expected.hpp"
 
 namespace orvi::net {
+
+// The system's text for an errno value.
+std::string error_text(int error);
+
+// Dotted-quad text to an IPv4 address in host byte order; nullopt for anything else.
+std::optional<std::uint32_t> parse_ipv4(const std::string& text);
+std::string format_ipv4(std::uint32_t host_order);
 
 // One resolved socket address.
 struct SocketAddress {

@@ -3,11 +3,10 @@
 #include <mutex>
 #include <utility>
 
-#include "app/app.hpp"
-#include "app/logging.hpp"
-#include "app/paths.hpp"
 #include "persistence/file_io.hpp"
 #include "persistence/utf8_format.hpp"
+#include "util/logging.hpp"
+#include "util/paths.hpp"
 #include "util/spawn.hpp"
 
 namespace orvi {
@@ -35,31 +34,30 @@ Starter& starter() {
 
 }  // namespace
 
-Expected<std::filesystem::path> default_preset_dir(const App& app) {
-  auto dir = app.data_dir();
-  if (!dir) return fail(kNoPresetDir);
-  return *dir / "Presets";
+Expected<std::filesystem::path> default_preset_dir(const std::optional<std::filesystem::path>& data_dir) {
+  if (!data_dir) return fail(kNoPresetDir);
+  return *data_dir / "Presets";
 }
 
-Expected<std::filesystem::path> preset_dir(App& app) {
-  std::optional<std::string> chosen = app.state->lock()->settings.presetPath;
-  if (!chosen) return default_preset_dir(app);
+Expected<std::filesystem::path> preset_dir(const Storage& storage) {
+  std::optional<std::string> chosen = storage.state->lock()->settings.presetPath;
+  if (!chosen) return default_preset_dir(storage.data_dir);
   // A NUL would make every file operation use a shorter path than the one shown.
   if (chosen->find('\0') != std::string::npos) return fail(kInvalidPresetPath);
   return std::filesystem::path(*chosen);
 }
 
-Expected<std::string> preset_dir_string(App& app) {
-  auto dir = preset_dir(app);
+Expected<std::string> preset_dir_string(const Storage& storage) {
+  auto dir = preset_dir(storage);
   if (!dir) return fail(dir.error());
   std::string text = dir->string();
   if (!is_valid_utf8(text)) return fail(kInvalidPresetPath);
   return text;
 }
 
-Status save_preset_file(App& app, const TrackPreset& preset) {
+Status save_preset_file(const Storage& storage, const TrackPreset& preset) {
   if (auto problem = preset_name_problem(preset.name)) return fail(*problem);
-  auto dir = preset_dir(app);
+  auto dir = preset_dir(storage);
   if (!dir) return fail(dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
@@ -73,10 +71,10 @@ Status save_preset_file(App& app, const TrackPreset& preset) {
   return ok_status();
 }
 
-std::vector<StoredPreset> load_preset_files(App& app) {
+std::vector<StoredPreset> load_preset_files(const Storage& storage) {
   auto logger = log::get(kLogTarget);
   std::vector<StoredPreset> out;
-  auto dir = preset_dir(app);
+  auto dir = preset_dir(storage);
   if (!dir) {
     logger->warn("{}", dir.error());
     return out;
@@ -108,9 +106,9 @@ std::vector<StoredPreset> load_preset_files(App& app) {
   return out;
 }
 
-std::vector<TrackPreset> load_all_presets(App& app) {
+std::vector<TrackPreset> load_all_presets(const Storage& storage) {
   std::vector<TrackPreset> out;
-  for (auto& stored : load_preset_files(app)) out.push_back(std::move(stored.preset));
+  for (auto& stored : load_preset_files(storage)) out.push_back(std::move(stored.preset));
   return out;
 }
 
@@ -128,8 +126,8 @@ Status remove_preset_file(const StoredPreset& stored) {
   return ok_status();
 }
 
-Status open_preset_folder(App& app) {
-  auto dir = preset_dir(app);
+Status open_preset_folder(const Storage& storage) {
+  auto dir = preset_dir(storage);
   if (!dir) return fail(dir.error());
   std::error_code ec;
   if (!std::filesystem::exists(*dir, ec)) {

@@ -3,10 +3,9 @@
 #include <mutex>
 #include <set>
 
-#include "app/app.hpp"
-#include "app/logging.hpp"
-#include "app/paths.hpp"
 #include "persistence/file_io.hpp"
+#include "util/logging.hpp"
+#include "util/paths.hpp"
 
 namespace orvi {
 namespace {
@@ -67,15 +66,23 @@ PersistentSettings persistent_settings_of(const AppState& state) {
   return record;
 }
 
-std::optional<std::filesystem::path> settings_file_path(const App& app) {
-  auto dir = app.data_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "settings.json";
+void adopt_persistent_settings(AppState& state, PersistentSettings& record) {
+  state.audio_connections = std::move(record.audioConnections);
+  state.audio_output_connections = std::move(record.audioOutputConnections);
+  state.osc_connections = std::move(record.oscConnections);
+  state.dmx_connections = std::move(record.dmxConnections);
+  state.midi_connections = std::move(record.midiConnections);
+  state.settings = std::move(record.settings);
 }
 
-PersistentSettings load_settings(const App& app) {
+std::optional<std::filesystem::path> settings_file_path(const std::optional<std::filesystem::path>& data_dir) {
+  if (!data_dir) return std::nullopt;
+  return *data_dir / "settings.json";
+}
+
+PersistentSettings load_settings(const std::optional<std::filesystem::path>& data_dir) {
   auto logger = log::get(kLogTarget);
-  auto path = settings_file_path(app);
+  auto path = settings_file_path(data_dir);
   if (!path) {
     logger->warn("Could not determine app data directory");
     return {};
@@ -101,13 +108,13 @@ PersistentSettings load_settings(const App& app) {
   return std::move(*record);
 }
 
-void save_settings(App& app) {
+void save_settings(const Storage& storage) {
   auto logger = log::get(kLogTarget);
   std::lock_guard save_lock(gate().mutex);
 
-  const PersistentSettings record = persistent_settings_of(*app.state->lock());
+  const PersistentSettings record = persistent_settings_of(*storage.state->lock());
 
-  auto path = settings_file_path(app);
+  auto path = settings_file_path(storage.data_dir);
   if (!path) {
     logger->warn("Could not determine app data directory for save");
     return;

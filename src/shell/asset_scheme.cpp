@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/logging.hpp"
 #include "assets/asset_table.hpp"
+#include "util/logging.hpp"
 
 namespace orvi::shell {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "app/capability.hpp"
 #include "app/dispatcher.hpp"
-#include "app/logging.hpp"
 #include "json/writer.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
+#include "util/logging.hpp"
 
 namespace orvi::shell {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "app/about.hpp"
 #include "app/app_context.hpp"
-#include "app/logging.hpp"
 #include "json/writer.hpp"
 #include "shell/shell.hpp"
+#include "util/logging.hpp"
 
 namespace orvi::shell {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 
 namespace orvi::shell {
 namespace {

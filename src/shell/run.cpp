@@ -7,8 +7,8 @@
 #include "app/app.hpp"
 #include "app/context_thread.hpp"
 #include "app/dispatcher.hpp"
-#include "app/logging.hpp"
 #include "shell/shell.hpp"
+#include "util/logging.hpp"
 
 namespace orvi::shell {
 namespace {

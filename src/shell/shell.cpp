@@ -4,12 +4,12 @@
 
 #include "app/app.hpp"
 #include "app/capability.hpp"
-#include "app/logging.hpp"
 #include "json/writer.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/main_thread.hpp"
+#include "util/logging.hpp"
 
 namespace orvi::shell {
 namespace {

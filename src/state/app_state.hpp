@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/device_info.hpp"
+#include "model/audio_device_info.hpp"
 #include "model/connections.hpp"
 #include "model/show_records.hpp"
 #include "util/mutex.hpp"
@@ -37,6 +37,19 @@ T* find_by_id(std::vector<T>& list, const std::string& id) {
     if (item.id == id) return &item;
   }
   return nullptr;
+}
+
+// Removes the first element whose id equals `id`, keeping the others in
+// order. False when there is none.
+template <class T>
+bool erase_by_id(std::vector<T>& list, const std::string& id) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->id == id) {
+      list.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace orvi

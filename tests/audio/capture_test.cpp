@@ -40,9 +40,9 @@ TEST(AudioCapture, ToneArrivesAsMonoSamplesWithItsRate) {
   TestApp t;
   App& app = t.app();
   const auto monitor = device_id(Direction::Input, "vsink.monitor");
-  auto handle = start_capture(app, monitor, "audio_t", {0, 1});
+  auto handle = start_capture(monitor, "audio_t", app.capture_targets(), {0, 1});
   ASSERT_TRUE(handle.ok()) << handle.error();
-  store_capture(*app.capture, "audio_t", std::move(*handle));
+  store_stream(*app.capture, "audio_t", std::move(*handle));
   EXPECT_TRUE(logs.contains("info orvi_lib::audio::capture: Starting capture [audio_t]: 48000Hz, 2 channels, "
                             "format I16, sel_ch=[0, 1]"));
   EXPECT_EQ(app.buffers.sample_rates->lock()->at("audio_t"), 48000u);
@@ -77,9 +77,9 @@ TEST(AudioCapture, SelectionAndDeviceIds) {
   // "+" before the index; a 44.1 kHz device records its own rate.
   const auto id = device_id(Direction::Input, "vsink2.monitor");
   auto plus = "input_+" + id.substr(std::string("input_").size());
-  auto silent = start_capture(app, plus, "audio_none", {});
+  auto silent = start_capture(plus, "audio_none", app.capture_targets(), {});
   ASSERT_TRUE(silent.ok()) << silent.error();
-  auto right = start_capture(app, id, "audio_right", {1, 5});
+  auto right = start_capture(id, "audio_right", app.capture_targets(), {1, 5});
   ASSERT_TRUE(right.ok()) << right.error();
   EXPECT_EQ(app.buffers.sample_rates->lock()->at("audio_none"), 44100u);
 
@@ -97,7 +97,7 @@ TEST(AudioCapture, SelectionAndDeviceIds) {
   EXPECT_EQ(rms(none), 0.0f);
 
   for (const char* bad : {"input_99", "input_", "vsink.monitor"}) {
-    auto r = start_capture(app, bad, "audio_x", {0});
+    auto r = start_capture(bad, "audio_x", app.capture_targets(), {0});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), std::string("Device '") + bad + "' not found");
   }
@@ -111,7 +111,7 @@ TEST(AudioCapture, RateIsStoredEvenWhileTheLoopHoldsTheMap) {
   App& app = t.app();
   const auto monitor = device_id(Direction::Input, "vsink2.monitor");
   auto held = app.buffers.sample_rates->lock();  // as the processing loop does each cycle
-  auto started = std::async(std::launch::async, [&] { return start_capture(app, monitor, "audio_r", {0}); });
+  auto started = std::async(std::launch::async, [&] { return start_capture(monitor, "audio_r", app.capture_targets(), {0}); });
   EXPECT_EQ(started.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   held.unlock();
   auto handle = started.get();

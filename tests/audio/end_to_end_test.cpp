@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/processing_loop.hpp"
-#include "support/udp_receiver.hpp"
 #include "pulse_support.hpp"
 #include "support/test_app.hpp"
+#include "support/udp_receiver.hpp"
 
 using namespace orvi;
 using namespace orvi::test;
@@ -40,7 +40,7 @@ TEST(AudioEndToEnd, ToneReachesTrackLevelsAndOsc) {
   ASSERT_TRUE(t.call("update_audio_track", R"({"trackId":")" + track + R"(","audioConnectionId":")" + input +
                                               R"(","oscConnectionId":")" + osc + R"("})")
                   .ok());
-  spawn_processing_loop(t.app());
+  spawn_processing_loop(t.app().loop_inputs(), t.app(), t.app().pool().get_executor());
 
   Player tone("vsink", make_tone(dir.path(), 3));
 

@@ -14,16 +14,16 @@ TEST(AudioMonitoring, SecondSinkCarriesTheSameRms) {
   TempDir dir;
   TestApp t;
   App& app = t.app();
-  auto source = start_capture(app, device_id(Direction::Input, "vsink.monitor"), "audio_src", {0, 1});
+  auto source = start_capture(device_id(Direction::Input, "vsink.monitor"), "audio_src", app.capture_targets(), {0, 1});
   ASSERT_TRUE(source.ok()) << source.error();
-  store_capture(*app.capture, "audio_src", std::move(*source));
-  auto echo = start_capture(app, device_id(Direction::Input, "vsink3.monitor"), "audio_echo", {0});
+  store_stream(*app.capture, "audio_src", std::move(*source));
+  auto echo = start_capture(device_id(Direction::Input, "vsink3.monitor"), "audio_echo", app.capture_targets(), {0});
   ASSERT_TRUE(echo.ok()) << echo.error();
-  store_capture(*app.capture, "audio_echo", std::move(*echo));
+  store_stream(*app.capture, "audio_echo", std::move(*echo));
   const auto sink = device_id(Direction::Output, "vsink3");
   auto out = start_playback(sink, "audio_out_m", "audio_src", app.route_buffers, {});
   ASSERT_TRUE(out.ok()) << out.error();
-  store_playback(*app.playback, "audio_out_m", std::move(*out));
+  store_stream(*app.playback, "audio_out_m", std::move(*out));
   EXPECT_TRUE(logs.contains("info orvi_lib::audio::playback: Starting playback [audio_out_m]: 48000Hz, 2 channels, "
                             "format I16, source=audio_src, sel_ch=[]"));
 
@@ -42,7 +42,7 @@ TEST(AudioMonitoring, SecondSinkCarriesTheSameRms) {
   // tone still plays into the source.
   {
     auto running = app.playback->lock();
-    EXPECT_TRUE(stop_playback_locked(*running, "audio_out_m"));
+    EXPECT_TRUE(stop_stream_locked(*running, "audio_out_m"));
   }
   take_samples(app, "audio_echo");
   std::vector<float> after;

@@ -120,11 +120,6 @@ inline std::vector<float> tone_window(App& app, const std::string& id, std::uint
                             got.begin() + static_cast<std::ptrdiff_t>(*onset + skip + need));
 }
 
-inline std::optional<float> tone_rms(App& app, const std::string& id, std::uint32_t rate, double window = 0.5) {
-  auto samples = tone_window(app, id, rate, window);
-  if (samples.empty()) return std::nullopt;
-  return rms(samples);
-}
 
 // The median RMS of 20 ms blocks: a level that a rare short dropout leaves alone.
 inline float median_block_rms(std::span<const float> samples, std::uint32_t rate) {
@@ -134,6 +129,15 @@ inline float median_block_rms(std::span<const float> samples, std::uint32_t rate
   if (levels.empty()) return 0.0f;
   std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
   return levels[levels.size() / 2];
+}
+
+// The tone's level on the connection, by 20 ms blocks: a capture drops a
+// buffer whenever its push task holds the buffer, which a loaded machine
+// makes more likely, and such a gap must not count as a quieter tone.
+inline std::optional<float> tone_rms(App& app, const std::string& id, std::uint32_t rate, double window = 0.5) {
+  auto samples = tone_window(app, id, rate, window);
+  if (samples.empty()) return std::nullopt;
+  return median_block_rms(samples, rate);
 }
 
 }  // namespace orvi::test

@@ -1,4 +1,6 @@
-// The shared receivers over real UDP on loopback.
+// The shared receivers over real UDP on loopback: the fixed ports, the
+// system's multicast, broadcast and oversize datagrams. Packet by packet the
+// path to the store is tested on fed sockets (tests/unit/dmx/receiver_test.cpp).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -14,6 +16,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
+DmxReception sacn_at(std::uint16_t universe, const std::string& adapter) {
+  DmxConnection c;
+  c.protocol = "sacn";
+  c.universe = universe;
+  c.adapter = adapter;
+  return reception_of(c).value();
+}
+
+DmxReception artnet_at(std::uint8_t net, std::uint8_t subnet, std::uint16_t universe) {
+  DmxConnection c;
+  c.protocol = "artnet";
+  c.net = net;
+  c.subnet = subnet;
+  c.universe = universe;
+  return reception_of(c).value();
+}
+
 DmxUniverse image_of(const Bytes& slots, std::uint8_t rest = 0) {
   DmxUniverse u;
   u.fill(rest);
@@ -27,17 +46,17 @@ DmxUniverse image_of(const Bytes& slots, std::uint8_t rest = 0) {
 class SharedReceivers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(register_sacn_universe(receivers, data, "sacn_target", "127.0.0.1", 1).ok());
-    ASSERT_TRUE(register_sacn_universe(receivers, data, "sacn_marker", "127.0.0.1", 2).ok());
-    ASSERT_TRUE(register_artnet_universe(receivers, data, "art_target", 0, 0, 0).ok());
-    ASSERT_TRUE(register_artnet_universe(receivers, data, "art_marker", 0, 0, 1).ok());
+    ASSERT_TRUE(register_universe(receivers, data, "sacn_target", sacn_at(1, "127.0.0.1")).ok());
+    ASSERT_TRUE(register_universe(receivers, data, "sacn_marker", sacn_at(2, "127.0.0.1")).ok());
+    ASSERT_TRUE(register_universe(receivers, data, "art_target", artnet_at(0, 0, 0)).ok());
+    ASSERT_TRUE(register_universe(receivers, data, "art_marker", artnet_at(0, 0, 1)).ok());
   }
 
   void TearDown() override {
-    unregister_sacn_universe(receivers, 1, "127.0.0.1");
-    unregister_sacn_universe(receivers, 2, "127.0.0.1");
-    unregister_artnet_universe(receivers, 0, 0, 0);
-    unregister_artnet_universe(receivers, 0, 0, 1);
+    unregister_universe(receivers, sacn_at(1, "127.0.0.1"));
+    unregister_universe(receivers, sacn_at(2, "127.0.0.1"));
+    unregister_universe(receivers, artnet_at(0, 0, 0));
+    unregister_universe(receivers, artnet_at(0, 0, 1));
     EXPECT_TRUE(eventually([] { return port_is_free(5568) && port_is_free(6454); }));
   }
 
@@ -70,82 +89,6 @@ class SharedReceivers : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SharedReceivers, PacketCases) {
-  const Bytes p700 = pattern(700 - 126, 3);
-  const Bytes p530 = pattern(530 - 18, 9);
-  Bytes bad_id = artnet_packet(0, filled(8, 5));
-  bad_id[7] = 'X';
-  Bytes bad_preamble = sacn_packet(1, filled(10, 5));
-  bad_preamble[1] = 0x11;
-  const Bytes art_poll = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x20, 0, 14, 0x02, 0};
-
-  struct Case {
-    const char* name;
-    bool sacn;
-    Bytes datagram;
-    std::optional<Bytes> prefill;        // a valid packet's slots sent first
-    std::optional<DmxUniverse> expect;   // the target's image afterwards; nullopt: no image
-  } cases[] = {
-      {"sACN 126 bytes: no slot", true, sacn_packet(1, {}, 126), std::nullopt, std::nullopt},
-      {"sACN 127 bytes: slot 1 only", true, sacn_packet(1, {0x42}, 127), filled(512, 0x11),
-       image_of({0x42}, 0x11)},
-      {"sACN first packet: later slots 0", true, sacn_packet(1, {9, 8, 7}), std::nullopt, image_of({9, 8, 7})},
-      {"sACN start code 0xDD", true, sacn_packet(1, filled(100, 0x77), 0, 0xDD), filled(512, 0x11),
-       image_of({}, 0x11)},
-      {"sACN bad preamble", true, bad_preamble, std::nullopt, std::nullopt},
-      {"sACN 700 bytes: 512 slots", true, sacn_packet(1, p700, 700), std::nullopt, image_of(p700)},
-      {"sACN unregistered universe", true, sacn_packet(9, filled(512, 1)), std::nullopt, std::nullopt},
-      {"sACN 1600-byte datagram", true, sacn_packet(1, filled(1600 - 126, 3)), std::nullopt, std::nullopt},
-      {"Art-Net OpCode 0x5100", false, artnet_packet(0, filled(16, 1), -1, -1, 0x5100), std::nullopt,
-       std::nullopt},
-      {"ArtPoll", false, art_poll, std::nullopt, std::nullopt},
-      {"Art-Net bad ID", false, bad_id, std::nullopt, std::nullopt},
-      {"Art-Net length 512, 400 bytes", false, artnet_packet(0, filled(400, 0x33), 512, 400), filled(512, 0x11),
-       image_of({}, 0x11)},
-      {"Art-Net length 600, 530 bytes", false, artnet_packet(0, p530, 600, 530 - 18), std::nullopt,
-       image_of(p530)},
-      {"Art-Net length 0: zero image", false, artnet_packet(0, {}, 0, 0), std::nullopt, image_of({})},
-      {"Art-Net length 0 keeps values", false, artnet_packet(0, {}, 0, 0), filled(512, 0x11), image_of({}, 0x11)},
-      {"Art-Net short: slots written", false, artnet_packet(0, {1, 2}), filled(512, 0x11), image_of({1, 2}, 0x11)},
-      {"Art-Net high port bit unmasked", false, artnet_packet(0x8000, filled(8, 1)), std::nullopt, std::nullopt},
-      {"Art-Net unregistered universe", false, artnet_packet(7, filled(8, 1)), std::nullopt, std::nullopt},
-      {"Art-Net 1600-byte datagram", false, artnet_packet(0, filled(1582, 4), 512, 1582), std::nullopt,
-       std::nullopt},
-  };
-
-  LogCapture log;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string target = c.sacn ? "sacn_target" : "art_target";
-    data->lock()->erase(target);
-    auto send = [&](const Bytes& datagram) {
-      if (c.sacn) sender.sacn(datagram);
-      else sender.artnet(datagram);
-    };
-    if (c.prefill) {
-      const Bytes valid = c.sacn ? sacn_packet(1, *c.prefill) : artnet_packet(0, *c.prefill);
-      ASSERT_TRUE(eventually([&] {
-        send(valid);
-        return image(target) == image_of(*c.prefill);
-      }));
-    }
-    // The case, then the marker: once the marker is in, the case was handled.
-    // A packet the busy store dropped is sent again, a few times at most.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      send(c.datagram);
-      ASSERT_TRUE(marker_lands(c.sacn));
-      if (image(target) == c.expect) break;
-    }
-    EXPECT_EQ(image(target), c.expect);
-    for (const auto& [id, u] : *data->lock()) {
-      EXPECT_TRUE(id == "sacn_target" || id == "sacn_marker" || id == "art_target" || id == "art_marker") << id;
-    }
-    EXPECT_FALSE(sender.has_reply());
-  }
-  // Oversize datagrams are dropped without a receive error and its pause.
-  EXPECT_FALSE(log.contains("recv error")) << log.text();
-}
-
 TEST_F(SharedReceivers, OversizeFloodDoesNotStallReception) {
   LogCapture log;
   for (int i = 0; i < 50; ++i) {
@@ -177,7 +120,7 @@ TEST_F(SharedReceivers, LaterRegistrationOfANumberWins) {
     sender.sacn(sacn_packet(1, {10}));
     return image("sacn_target") == image_of({10});
   }));
-  ASSERT_TRUE(register_sacn_universe(receivers, data, "sacn_other", "127.0.0.1", 1).ok());
+  ASSERT_TRUE(register_universe(receivers, data, "sacn_other", sacn_at(1, "127.0.0.1")).ok());
   ASSERT_TRUE(eventually([&] {
     sender.sacn(sacn_packet(1, {20}));
     return image("sacn_other") == image_of({20});
@@ -195,19 +138,19 @@ TEST(DmxReceiverLifecycle, LastUnregisterStopsAndANewRegistrationStartsAtOnce) {
   DmxReceivers receivers;
   DmxData data = make_shared_map<DmxUniverse>();
   LogCapture log;
-  unregister_artnet_universe(receivers, 0, 0, 1);  // empty slot: nothing, no log
-  unregister_sacn_universe(receivers, 1, "0.0.0.0");
+  unregister_universe(receivers, artnet_at(0, 0, 1));  // empty slot: nothing, no log
+  unregister_universe(receivers, sacn_at(1, "0.0.0.0"));
   EXPECT_EQ(log.text(), "");
 
-  ASSERT_TRUE(register_artnet_universe(receivers, data, "a", 0, 16, 3).ok());
+  ASSERT_TRUE(register_universe(receivers, data, "a", artnet_at(0, 16, 3)).ok());
   EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net shared receiver started on 0.0.0.0:6454"));
   EXPECT_TRUE(log.contains("Art-Net: registered universe addr 259 \u2192 a"));
   EXPECT_FALSE(port_is_free(6454));
-  unregister_artnet_universe(receivers, 1, 0, 19);  // the same port address: only the low 4 bits count
+  unregister_universe(receivers, artnet_at(1, 0, 19));  // the same port address: only the low 4 bits count
   EXPECT_TRUE(log.contains("Art-Net: unregistered universe addr 259"));
   EXPECT_FALSE(*receivers.artnet.lock());
   // Again at once, while the old thread may still be in its last receive.
-  ASSERT_TRUE(register_artnet_universe(receivers, data, "b", 1, 0, 3).ok());
+  ASSERT_TRUE(register_universe(receivers, data, "b", artnet_at(1, 0, 3)).ok());
   Sender sender;
   // Which of two sockets on the port gets a datagram is the system's choice
   // until the old one closes.
@@ -215,14 +158,14 @@ TEST(DmxReceiverLifecycle, LastUnregisterStopsAndANewRegistrationStartsAtOnce) {
     sender.artnet(artnet_packet(259, {7}));
     return data->lock()->count("b") == 1;
   }));
-  unregister_artnet_universe(receivers, 1, 0, 3);
+  unregister_universe(receivers, artnet_at(1, 0, 3));
   EXPECT_TRUE(eventually([] { return port_is_free(6454); }, 1000ms));
   EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net shared receiver stopping"));
 
-  ASSERT_TRUE(register_sacn_universe(receivers, data, "s", "not an address", 256).ok());
+  ASSERT_TRUE(register_universe(receivers, data, "s", sacn_at(256, "not an address")).ok());
   EXPECT_TRUE(log.contains("sACN shared receiver started on 0.0.0.0:5568"));
   EXPECT_TRUE(log.contains("sACN: registered universe 256 \u2192 s"));
-  unregister_sacn_universe(receivers, 256, "not an address");
+  unregister_universe(receivers, sacn_at(256, "not an address"));
   EXPECT_TRUE(log.contains("sACN: unregistered universe 256"));
   EXPECT_TRUE(eventually([] { return port_is_free(5568); }, 1000ms));
 }
@@ -232,18 +175,18 @@ TEST(DmxReceiverLifecycle, BindFailureLeavesTheSlotEmpty) {
   DmxData data = make_shared_map<DmxUniverse>();
   {
     PortBlocker blocker(5568);
-    auto s = register_sacn_universe(receivers, data, "s", "0.0.0.0", 1);
+    auto s = register_universe(receivers, data, "s", sacn_at(1, "0.0.0.0"));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "Failed to bind sACN socket on 0.0.0.0:5568: Address already in use");
     EXPECT_FALSE(*receivers.sacn.lock());
   }
-  ASSERT_TRUE(register_sacn_universe(receivers, data, "s", "0.0.0.0", 1).ok());
-  unregister_sacn_universe(receivers, 1, "0.0.0.0");
+  ASSERT_TRUE(register_universe(receivers, data, "s", sacn_at(1, "0.0.0.0")).ok());
+  unregister_universe(receivers, sacn_at(1, "0.0.0.0"));
   EXPECT_TRUE(eventually([] { return port_is_free(5568); }));
 }
 
 TEST(DmxReceiverLifecycle, UnsettableReceiveTimeoutFailsTheStartAndClosesTheSocket) {
-  DmxSocketSpec spec = ARTNET_SOCKET;
+  DmxSocketSpec spec = ARTNET.socket;
   spec.receive_timeout = std::chrono::milliseconds(-1);  // refused by the system
   auto s = open_dmx_socket(spec);
   ASSERT_FALSE(s.ok());

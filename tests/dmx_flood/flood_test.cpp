@@ -56,7 +56,7 @@ TEST(DmxFlood, TenThousandPacketsASecondForTenSeconds) {
   ASSERT_TRUE(t.call("create_patch_mapping", R"({"trackId":")" + track.id + R"(","parameter":"gain","valueAtDmx0":0,)"
                                              R"("valueAtDmx255":1,"dmxConnectionId":")" + c.id + R"("})")
                   .ok());
-  spawn_processing_loop(t.app());
+  spawn_processing_loop(t.app().loop_inputs(), t.app(), t.app().pool().get_executor());
 
   Sender sender;
   constexpr int PER_MS = 10;

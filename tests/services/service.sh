@@ -17,8 +17,8 @@ stop() {
   fi
 }
 
-wait_for() {  # command... : retry for up to 10 s
-  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+wait_for() {  # command... : retry for up to 10 s; a probe that hangs counts as a miss
+  for _ in $(seq 100); do timeout 2 "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "service $service did not come up; log:" >&2
   cat "$dir/log" >&2 || true
   return 1

@@ -1,7 +1,7 @@
 #pragma once
 // The check that a command rewrites the settings file. Every command that
 // saves it gets a row in a table of such cases (see
-// tests/unit/settings_file_on_disk_test.cpp); each row runs on a fresh
+// tests/unit/commands/settings_file_saves_test.cpp); each row runs on a fresh
 // TestApp with its own XDG_DATA_HOME.
 #include <functional>
 #include <string>

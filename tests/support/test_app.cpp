@@ -7,7 +7,7 @@
 #include <future>
 #include <random>
 
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 
 namespace orvi::test {
 

@@ -1,6 +1,8 @@
 #pragma once
 // A whole application without a window: real shared objects, real runtime,
 // the real command table, and a private application-data folder.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
+#include "json/record.hpp"
 #include "util/expected.hpp"
 
 namespace orvi::test {
@@ -77,6 +80,17 @@ class TestApp {
   std::unique_ptr<App> app_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
+
+// A command's answer read as a record (or a list of them); a failed or
+// unreadable answer fails the test.
+template <class R>
+R answer_as(const Expected<std::string>& answer) {
+  EXPECT_TRUE(answer.ok()) << answer.error();
+  if (!answer.ok()) return R{};
+  auto read = json::read_text<R>(*answer);
+  EXPECT_TRUE(read.ok()) << read.error() << " in " << *answer;
+  return read.ok() ? std::move(*read) : R{};
+}
 
 // Captures log records of every target while alive.
 class LogCapture {

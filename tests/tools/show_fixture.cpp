@@ -14,12 +14,12 @@
 #include <string>
 
 #include "app/app_context.hpp"
-#include "app/paths.hpp"
 #include "json/writer.hpp"
 #include "model/connections.hpp"
 #include "persistence/file_io.hpp"
 #include "persistence/settings_format.hpp"
 #include "persistence/show_format.hpp"
+#include "util/paths.hpp"
 
 using namespace orvi;
 

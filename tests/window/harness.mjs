@@ -130,6 +130,10 @@ export function makeSandbox(binary) {
       XDG_CONFIG_HOME: path.join(dir, 'config'),
       GSETTINGS_BACKEND: 'memory',
       MESA_SHADER_CACHE_DISABLE: 'true',
+      // The test display has only Mesa's software GL, whose rasterizer
+      // crashes now and then under WebKit's GPU painting threads (seen while
+      // blurred modals repaint). Painting on the CPU draws the same page.
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
       ASAN_OPTIONS: 'detect_leaks=0',
       ...extra,
     }),

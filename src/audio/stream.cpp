@@ -1,0 +1,35 @@
+#include "audio/stream.hpp"
+
+namespace orvi {
+
+bool stop_stream_locked(RunningStreams& running, const std::string& id) {
+  auto it = running.find(id);
+  if (it == running.end()) return false;
+  StreamHandle handle = std::move(it->second);
+  running.erase(it);
+  handle.stop->store(true);  // before the stream goes: silence, or the push task's end
+  return true;               // `handle` goes here: the device stream stops
+}
+
+bool stop_stream(Mutex<RunningStreams>& streams, const std::string& id) {
+  auto running = streams.lock();
+  return stop_stream_locked(*running, id);
+}
+
+void store_stream(Mutex<RunningStreams>& streams, const std::string& id, StreamHandle handle) {
+  auto running = streams.lock();
+  stop_stream_locked(*running, id);
+  running->emplace(id, std::move(handle));
+}
+
+void try_store_stream(Mutex<RunningStreams>& streams, const std::string& id, StreamHandle handle) {
+  auto running = streams.try_lock();
+  if (!running) {
+    handle.stop->store(true);
+    return;
+  }
+  stop_stream_locked(**running, id);
+  (*running)->emplace(id, std::move(handle));
+}
+
+}  // namespace orvi

@@ -1,0 +1,30 @@
+#include "util/paths.hpp"
+
+#include <cstdlib>
+
+namespace orvi {
+
+std::optional<std::filesystem::path> app_data_dir(const std::string& identifier) {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::nullopt;
+    base = std::filesystem::path(home) / ".local" / "share";
+  }
+  return base / identifier;
+}
+
+std::string debug_path(const std::filesystem::path& p) {
+  std::string out = "\"";
+  for (char c : p.string()) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace orvi

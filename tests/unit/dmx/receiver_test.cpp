@@ -1,0 +1,212 @@
+// The shared receivers from the socket to the universe store, on sockets
+// the test feeds: no port is bound, nothing is resent, and each datagram is
+// known to be handled before the test looks at the store.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "dmx/receiver.hpp"
+#include "support/dmx_packets.hpp"
+#include "support/fake_receive_socket.hpp"
+#include "support/test_app.hpp"
+
+using namespace orvi;
+using namespace orvi::test;
+
+namespace {
+
+DmxReception reception(const std::string& protocol, std::uint16_t universe, std::uint8_t net = 0,
+                       std::uint8_t subnet = 0, const std::string& adapter = "0.0.0.0") {
+  DmxConnection c;
+  c.protocol = protocol;
+  c.net = net;
+  c.subnet = subnet;
+  c.universe = universe;
+  c.adapter = adapter;
+  return reception_of(c).value();
+}
+
+DmxUniverse image_of(const Bytes& slots, std::uint8_t rest = 0) {
+  DmxUniverse u;
+  u.fill(rest);
+  for (std::size_t i = 0; i < slots.size() && i < u.size(); ++i) u[i] = slots[i];
+  return u;
+}
+
+class FedReceivers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    receivers.open_socket = sockets.opener();
+    ASSERT_TRUE(register_universe(receivers, data, "sacn_target", reception("sacn", 1)).ok());
+    ASSERT_TRUE(register_universe(receivers, data, "art_target", reception("artnet", 0)).ok());
+  }
+
+  std::optional<DmxUniverse> image(const std::string& id) {
+    auto images = data->lock();
+    auto it = images->find(id);
+    if (it == images->end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Hands the datagram to the protocol's socket and waits until it is handled.
+  void feed(bool sacn, Bytes datagram) {
+    auto feed = sockets.feed(sacn ? "sACN" : "Art-Net");
+    feed->deliver(std::move(datagram));
+    ASSERT_TRUE(feed->wait_until_read());
+  }
+
+  FakeSockets sockets;
+  DmxReceivers receivers;
+  DmxData data = make_shared_map<DmxUniverse>();
+};
+
+}  // namespace
+
+TEST_F(FedReceivers, PacketCases) {
+  const Bytes p700 = pattern(700 - 126, 3);
+  const Bytes p530 = pattern(530 - 18, 9);
+  Bytes bad_id = artnet_packet(0, filled(8, 5));
+  bad_id[7] = 'X';
+  Bytes bad_preamble = sacn_packet(1, filled(10, 5));
+  bad_preamble[1] = 0x11;
+  const Bytes art_poll = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x20, 0, 14, 0x02, 0};
+
+  struct Case {
+    const char* name;
+    bool sacn;
+    Bytes datagram;
+    std::optional<Bytes> prefill;       // a valid packet's slots handled first
+    std::optional<DmxUniverse> expect;  // the target's image afterwards; nullopt: no image
+  } cases[] = {
+      {"sACN 126 bytes: no slot", true, sacn_packet(1, {}, 126), std::nullopt, std::nullopt},
+      {"sACN 127 bytes: slot 1 only", true, sacn_packet(1, {0x42}, 127), filled(512, 0x11),
+       image_of({0x42}, 0x11)},
+      {"sACN first packet: later slots 0", true, sacn_packet(1, {9, 8, 7}), std::nullopt, image_of({9, 8, 7})},
+      {"sACN start code 0xDD", true, sacn_packet(1, filled(100, 0x77), 0, 0xDD), filled(512, 0x11),
+       image_of({}, 0x11)},
+      {"sACN bad preamble", true, bad_preamble, std::nullopt, std::nullopt},
+      {"sACN 700 bytes: 512 slots", true, sacn_packet(1, p700, 700), std::nullopt, image_of(p700)},
+      {"sACN unregistered universe", true, sacn_packet(9, filled(512, 1)), std::nullopt, std::nullopt},
+      {"sACN 1600-byte datagram", true, sacn_packet(1, filled(1600 - 126, 3)), std::nullopt, std::nullopt},
+      {"Art-Net OpCode 0x5100", false, artnet_packet(0, filled(16, 1), -1, -1, 0x5100), std::nullopt,
+       std::nullopt},
+      {"ArtPoll", false, art_poll, std::nullopt, std::nullopt},
+      {"Art-Net bad ID", false, bad_id, std::nullopt, std::nullopt},
+      {"Art-Net length 512, 400 bytes", false, artnet_packet(0, filled(400, 0x33), 512, 400), filled(512, 0x11),
+       image_of({}, 0x11)},
+      {"Art-Net length 600, 530 bytes", false, artnet_packet(0, p530, 600, 530 - 18), std::nullopt,
+       image_of(p530)},
+      {"Art-Net length 0: zero image", false, artnet_packet(0, {}, 0, 0), std::nullopt, image_of({})},
+      {"Art-Net length 0 keeps values", false, artnet_packet(0, {}, 0, 0), filled(512, 0x11), image_of({}, 0x11)},
+      {"Art-Net short: slots written", false, artnet_packet(0, {1, 2}), filled(512, 0x11), image_of({1, 2}, 0x11)},
+      {"Art-Net high port bit unmasked", false, artnet_packet(0x8000, filled(8, 1)), std::nullopt, std::nullopt},
+      {"Art-Net unregistered universe", false, artnet_packet(7, filled(8, 1)), std::nullopt, std::nullopt},
+      {"Art-Net 1600-byte datagram", false, artnet_packet(0, filled(1582, 4), 512, 1582), std::nullopt,
+       std::nullopt},
+  };
+
+  LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = c.sacn ? "sacn_target" : "art_target";
+    data->lock()->erase(target);
+    if (c.prefill) {
+      feed(c.sacn, c.sacn ? sacn_packet(1, *c.prefill) : artnet_packet(0, *c.prefill));
+      ASSERT_EQ(image(target), image_of(*c.prefill));
+    }
+    feed(c.sacn, c.datagram);
+    EXPECT_EQ(image(target), c.expect);
+    for (const auto& [id, u] : *data->lock()) EXPECT_TRUE(id == "sacn_target" || id == "art_target") << id;
+  }
+  // Oversize datagrams are dropped without a receive error and its pause.
+  EXPECT_FALSE(log.contains("recv error")) << log.text();
+}
+
+TEST_F(FedReceivers, ABusyStoreCostsThePacketAndAReceiveErrorOnlyPauses) {
+  {
+    auto held = data->lock();  // the processing loop copying the store, say
+    feed(true, sacn_packet(1, {5}));
+  }
+  EXPECT_EQ(image("sacn_target"), std::nullopt);
+  feed(true, sacn_packet(1, {6}));
+  EXPECT_EQ(image("sacn_target"), image_of({6}));
+
+  LogCapture log;
+  auto sacn = sockets.feed("sACN");
+  sacn->deliver_error("Network is down");
+  sacn->deliver(sacn_packet(1, {7}));
+  ASSERT_TRUE(sacn->wait_until_read());
+  EXPECT_EQ(image("sacn_target"), image_of({7}));
+  EXPECT_TRUE(log.contains("warning orvi_lib::dmx::receiver: sACN shared recv error: Network is down")) << log.text();
+}
+
+TEST_F(FedReceivers, RegistryMembershipAndLifecycle) {
+  LogCapture log;
+  // The later registration of a number wins; the other protocol's number is
+  // independent.
+  feed(true, sacn_packet(1, {10}));
+  ASSERT_TRUE(register_universe(receivers, data, "sacn_other", reception("sacn", 1)).ok());
+  feed(true, sacn_packet(1, {20}));
+  feed(false, artnet_packet(1, {30}));
+  EXPECT_EQ(image("sacn_target"), image_of({10}));
+  EXPECT_EQ(image("sacn_other"), image_of({20}));
+  EXPECT_EQ(image("art_target"), std::nullopt);
+
+  // sACN joins 239.255.<high>.<low> on the adapter (0.0.0.0 for anything
+  // that is no address) and leaves it again; Art-Net joins nothing.
+  ASSERT_TRUE(register_universe(receivers, data, "s", reception("sacn", 0x1234, 0, 0, "192.168.1.5")).ok());
+  ASSERT_TRUE(register_universe(receivers, data, "t", reception("sacn", 256, 0, 0, "not an address")).ok());
+  unregister_universe(receivers, reception("sacn", 256, 0, 0, "not an address"));
+  const auto sacn = sockets.feed("sACN");
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> joined = {
+      {0xEFFF0001, 0}, {0xEFFF0001, 0}, {0xEFFF1234, 0xC0A80105}, {0xEFFF0100, 0}};
+  EXPECT_EQ(sacn->joined(), joined);
+  EXPECT_EQ(sacn->left(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0xEFFF0100, 0}}));
+  EXPECT_TRUE(sockets.feed("Art-Net")->joined().empty());
+  EXPECT_TRUE(log.contains("sACN: unregistered universe 256"));
+
+  // Art-Net registers the port address: net 0, subnet 16 is net 1, subnet 0.
+  ASSERT_TRUE(register_universe(receivers, data, "a", reception("artnet", 3, 0, 16)).ok());
+  EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net: registered universe addr 259 \u2192 a"));
+  feed(false, artnet_packet(259, {7}));
+  EXPECT_EQ(image("a"), image_of({7}));
+
+  // The last number out stops the receiver; the next registration starts a
+  // new one with a socket of its own.
+  unregister_universe(receivers, reception("artnet", 19, 1, 0));
+  unregister_universe(receivers, reception("artnet", 0));
+  EXPECT_TRUE(log.contains("Art-Net: unregistered universe addr 259"));
+  EXPECT_FALSE(*receivers.artnet.lock());
+  EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net shared receiver stopping"));
+  unregister_universe(receivers, reception("artnet", 0));  // an empty slot: nothing
+  ASSERT_TRUE(register_universe(receivers, data, "b", reception("artnet", 0)).ok());
+  EXPECT_EQ(sockets.opened("Art-Net"), 2);
+  feed(false, artnet_packet(0, {9}));
+  EXPECT_EQ(image("b"), image_of({9}));
+}
+
+TEST(DmxReception, OnlyTheTwoProtocolsReceiveAndAStartFailureLeavesTheSlotEmpty) {
+  DmxConnection c;
+  for (const char* other : {"", "SACN", "ArtNet", "midi"}) {
+    c.protocol = other;
+    EXPECT_FALSE(reception_of(c)) << other;
+  }
+  c.protocol = "artnet";
+  c.net = 1;
+  c.subnet = 2;
+  c.universe = 0x13;
+  EXPECT_EQ(reception_of(c)->number, 0x0123);
+  EXPECT_EQ(reception_of(c)->protocol, &ARTNET);
+
+  FakeSockets sockets;
+  DmxReceivers receivers;
+  receivers.open_socket = sockets.opener();
+  DmxData data = make_shared_map<DmxUniverse>();
+  sockets.refuse_next_open("Failed to bind sACN socket on 0.0.0.0:5568: Address already in use");
+  auto refused = register_universe(receivers, data, "s", reception("sacn", 1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Failed to bind sACN socket on 0.0.0.0:5568: Address already in use");
+  EXPECT_FALSE(*receivers.sacn.lock());
+  EXPECT_TRUE(register_universe(receivers, data, "s", reception("sacn", 1)).ok());
+  EXPECT_TRUE(*receivers.sacn.lock());
+}

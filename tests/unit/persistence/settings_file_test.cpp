@@ -1,0 +1,250 @@
+// Loading and saving the settings file, and the crash-safe file writer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "persistence/file_io.hpp"
+#include "persistence/settings_file.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
+#include "support/unprivileged.hpp"
+#include "util/paths.hpp"
+
+using namespace orvi;
+using orvi::test::LogCapture;
+using orvi::test::put;
+using orvi::test::slurp;
+using orvi::test::TempDir;
+using orvi::test::TestApp;
+
+namespace {
+
+std::filesystem::path settings_path(TestApp& t) { return t.data_home().app_dir() / "settings.json"; }
+
+// Two of each kind, with texts that need escaping and non-ASCII.
+void fill_connections(AppState& s) {
+  s.audio_connections = {{"audio_1", "Mic \"A\"", "dev\\1", "#667eea", {0, 1}}, {"audio_2", "Zwei", std::nullopt, "", {}}};
+  s.audio_output_connections = {{"audio_out_1", "Mon", "out", "#a78bfa", {}, "audio_1"},
+                                {"audio_out_2", "Mon 2", std::nullopt, "", {3}, std::nullopt}};
+  s.osc_connections = {{"osc_1", "Lights", "0.0.0.0", "10.0.0.5", 9000, "#f472b6"},
+                       {"osc_2", "Média", "127.0.0.1", "127.0.0.1", 0, ""}};
+  s.dmx_connections = {{"dmx_1", "Desk", "artnet", "0.0.0.0", 0, 1, 2, "#fb923c"},
+                       {"dmx_2", "Desk 2", "sacn", "192.168.1.2", 255, 15, 63999, ""}};
+  s.midi_connections = {{"midi_1", "Pads", "nanoPAD2 MIDI 1", "#34d399"}, {"midi_2", "Tab\there", "", ""}};
+  s.settings = {"black", 60, "/home/me/Presets ü\\x"};
+  s.current_show_path = "/shows/Gig.orvi";
+}
+
+}  // namespace
+
+TEST(SettingsFile, FirstStartLoadsDefaultsAndFirstSaveCreatesTheFolder) {
+  TestApp t;
+  LogCapture logs;
+  EXPECT_EQ(settings_file_path(t.app().data_dir()), settings_path(t));
+  EXPECT_EQ(load_settings(t.app().data_dir()), PersistentSettings{});
+  EXPECT_TRUE(logs.contains("info orvi_lib::persistence: No settings file found, using defaults"));
+  EXPECT_FALSE(std::filesystem::exists(t.data_home().app_dir()));
+
+  save_settings(t.app().storage());
+  EXPECT_EQ(slurp(settings_path(t)), write_persistent_settings(PersistentSettings{}, false));
+  EXPECT_TRUE(logs.contains("Settings saved to " + debug_path(settings_path(t))));
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.data_home().app_dir()), {}), 1);
+}
+
+TEST(SettingsFile, SaveLoadSaveIsByteIdentical) {
+  TestApp t;
+  fill_connections(*t.app().state->lock());
+  save_settings(t.app().storage());
+  const std::string first = slurp(settings_path(t));
+  EXPECT_EQ(first.back(), '}');
+  EXPECT_NE(first.find("\"lastShowPath\": \"/shows/Gig.orvi\""), std::string::npos);
+
+  LogCapture logs;
+  PersistentSettings loaded = load_settings(t.app().data_dir());
+  EXPECT_TRUE(logs.contains("Loaded settings from " + debug_path(settings_path(t))));
+  EXPECT_EQ(loaded, persistent_settings_of(*t.app().state->lock()));
+
+  // What the start-up hook does with it, then a save from the fresh state.
+  {
+    auto s = t.app().state->lock();
+    *s = AppState{};
+    s->audio_connections = loaded.audioConnections;
+    s->audio_output_connections = loaded.audioOutputConnections;
+    s->osc_connections = loaded.oscConnections;
+    s->dmx_connections = loaded.dmxConnections;
+    s->midi_connections = loaded.midiConnections;
+    s->settings = loaded.settings;
+    s->current_show_path = loaded.lastShowPath;
+  }
+  save_settings(t.app().storage());
+  EXPECT_EQ(slurp(settings_path(t)), first);
+}
+
+TEST(SettingsFile, UnusableFilesLoadAsDefaultsAndAreKeptAside) {
+  struct Case {
+    std::string content;
+    std::string log;
+  } cases[] = {
+      {"\xEF\xBB\xBF{}", "error orvi_lib::persistence: Failed to parse settings file: "},
+      {"", "error orvi_lib::persistence: Failed to parse settings file: "},
+      {"{} trailing", "error orvi_lib::persistence: Failed to parse settings file: "},
+      {R"({"oscConnections":[{"id":"osc_1"}],"settings":{"processingRate":44}})",
+       "Failed to parse settings file: missing field `theme`"},
+      {R"({"oscConnections":[{"port":65536}]})", "Failed to parse settings file: invalid value: integer `65536`"},
+      {"{\"lastShowPath\":\"\xFF\"}", "error orvi_lib::persistence: Failed to read settings file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    TestApp t;
+    put(settings_path(t), c.content);
+    LogCapture logs;
+    EXPECT_EQ(load_settings(t.app().data_dir()), PersistentSettings{});
+    EXPECT_TRUE(logs.contains(c.log)) << logs.text();
+    EXPECT_EQ(slurp(settings_path(t)), c.content) << "loading must not write";
+
+    t.app().state->lock()->settings.theme = "light";
+    save_settings(t.app().storage());
+    const auto aside = t.data_home().app_dir() / "settings.json.broken";
+    EXPECT_EQ(slurp(aside), c.content);
+    EXPECT_TRUE(logs.contains("warning orvi_lib::persistence: Moved unreadable settings file aside to " +
+                              debug_path(aside)));
+    EXPECT_EQ(read_persistent_settings(slurp(settings_path(t)))->settings.theme, "light");
+
+    // Only the file that failed is moved, once.
+    t.app().state->lock()->settings.theme = "black";
+    save_settings(t.app().storage());
+    EXPECT_EQ(slurp(aside), c.content);
+    EXPECT_EQ(read_persistent_settings(slurp(settings_path(t)))->settings.theme, "black");
+  }
+}
+
+TEST(SettingsFile, LegacyPresetsAreReadButNeverWritten) {
+  TestApp t;
+  put(settings_path(t), R"({"presets":[{"id":"preset_1","name":"Old"}],"lastShowPath":null})");
+  auto loaded = load_settings(t.app().data_dir());
+  ASSERT_EQ(loaded.presets.size(), 1u);
+  EXPECT_FALSE(loaded.lastShowPath);
+  save_settings(t.app().storage());
+  const std::string text = slurp(settings_path(t));
+  EXPECT_EQ(text.find("presets\""), std::string::npos);
+  EXPECT_NE(text.find("\"lastShowPath\": null"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(t.data_home().app_dir() / "settings.json.broken"));
+}
+
+TEST(SettingsFile, FailuresAreLoggedAndLeaveTheOldFile) {
+  TestApp t;
+  LogCapture logs;
+  // The application-data folder is a file.
+  put(t.data_home().root() / "com.orvi.app", "x");
+  save_settings(t.app().storage());
+  EXPECT_TRUE(logs.contains("error orvi_lib::persistence: Failed to create settings directory: ")) << logs.text();
+  std::filesystem::remove(t.data_home().root() / "com.orvi.app");
+
+  // A folder we may not write to.
+  save_settings(t.app().storage());
+  const std::string before = slurp(settings_path(t));
+  std::filesystem::permissions(t.data_home().app_dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  t.app().state->lock()->settings.theme = "light";
+  {
+    test::ScopedUnprivileged unprivileged;
+    save_settings(t.app().storage());
+  }
+  std::filesystem::permissions(t.data_home().app_dir(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(logs.contains("error orvi_lib::persistence: Failed to write settings file: Permission denied"))
+      << logs.text();
+  EXPECT_EQ(slurp(settings_path(t)), before);
+}
+
+TEST(SettingsFile, NoDataFolderIsLogged) {
+  TestApp t;
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("HOME");
+  LogCapture logs;
+  EXPECT_EQ(load_settings(t.app().data_dir()), PersistentSettings{});
+  save_settings(t.app().storage());
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", t.data_home().root().c_str(), 1);
+  EXPECT_TRUE(logs.contains("warning orvi_lib::persistence: Could not determine app data directory\n"));
+  EXPECT_TRUE(logs.contains("warning orvi_lib::persistence: Could not determine app data directory for save"));
+}
+
+TEST(SettingsFile, ConcurrentSavesEndWithTheNewestState) {
+  TestApp t;
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 8; ++n) {
+    threads.emplace_back([&, n] {
+      for (int i = 0; i < 25; ++i) {
+        {
+          auto s = t.app().state->lock();
+          // Sizes differ, so a mixed or older write would show.
+          s->osc_connections.assign(static_cast<std::size_t>(n * 3 + i % 5),
+                                    OscConnection{"osc_" + std::to_string(n), std::to_string(i)});
+        }
+        save_settings(t.app().storage());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(slurp(settings_path(t)), write_persistent_settings(persistent_settings_of(*t.app().state->lock()), false));
+}
+
+TEST(FileWriter, ReplacesWholeFilesSafely) {
+  TempDir dir;
+  const auto file = dir.path() / "show.orvi";
+  ASSERT_TRUE(write_file_atomic(file, "first, longer content").ok());
+  ASSERT_TRUE(write_file_atomic(file, "second").ok());
+  EXPECT_EQ(slurp(file), "second");
+
+  // The file keeps its permissions.
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  ASSERT_TRUE(write_file_atomic(file, "third").ok());
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A symbolic link is written through and stays a link.
+  const auto link = dir.path() / "link.orvi";
+  std::filesystem::create_symlink(file, link);
+  ASSERT_TRUE(write_file_atomic(link, "through the link").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(slurp(file), "through the link");
+
+  // A read-only file is refused, not replaced.
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  auto refused = [&] {
+    test::ScopedUnprivileged unprivileged;
+    return write_file_atomic(file, "nope");
+  }();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Permission denied");
+  EXPECT_EQ(slurp(file), "through the link");
+
+  auto missing = write_file_atomic(dir.path() / "no" / "such.orvi", "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  auto folder = write_file_atomic(dir.path(), "x");
+  EXPECT_FALSE(folder.ok());
+  EXPECT_FALSE(write_file_atomic(std::string("a\0b", 3), "x").ok());
+
+  // No temporary file is left behind, after success or failure.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.orvi", "show.orvi"}));
+}
+
+TEST(FileReader, ReadsUtf8TextOnly) {
+  TempDir dir;
+  put(dir.path() / "ok", "é\n");
+  put(dir.path() / "bad", "\xC3(");
+  EXPECT_EQ(read_text_file(dir.path() / "ok").value(), "é\n");
+  EXPECT_EQ(read_text_file(dir.path() / "bad").error(), "the file is not valid UTF-8 text");
+  EXPECT_EQ(read_text_file(dir.path() / "missing").error(), "No such file or directory");
+  EXPECT_EQ(read_text_file(dir.path()).error(), "Is a directory");
+}
