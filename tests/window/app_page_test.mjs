@@ -50,8 +50,8 @@ function writeShow(name, trackNames = []) {
 
 const trackNames = async () => (await app.core('list_audio_tracks')).map((t) => t.name);
 
-// One change to the show, made as the track cards make it: a command, then
-// the page's mark.
+// One change to the show with a name of the test's choosing, made as the
+// track cards make theirs: a command, then the page's mark.
 const change = (name = 'Kick') => app.page(async (name) => {
   await API.createAudioTrack(name);
   App.markDirty();
@@ -162,13 +162,14 @@ test('header and window title: first start, an opened show with one change, then
   await showing('Club', 'ORVI (Club)');
   assert.deepEqual(await trackNames(), ['Bass']);
 
-  await change('Kick');
+  // One change through the page: the track list's add button.
+  await app.click('#addTrackBtn');
   await showing('Club *', 'ORVI (Club) *');
 
   await app.nativeKeys('ctrl+s');
   await showing('Club', 'ORVI (Club)');
   const saved = JSON.parse(fs.readFileSync(club, 'utf8'));
-  assert.deepEqual(saved.tracks.map((t) => t.name), ['Bass', 'Kick']);
+  assert.deepEqual(saved.tracks.map((t) => t.name), ['Bass', 'Track 2']);
 
   // Names from file paths, as the header shows them.
   const names = await app.page(() => ['/shows/b.orvi.orvi', 'C:\\Shows\\Club.orvi', '/shows/notes.txt',
@@ -235,8 +236,22 @@ test('Save on closing saves the show, then ends the program', async () => {
   assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')).tracks.map((t) => t.name), ['Snare']);
 });
 
+// Runs `action` in the test and waits until the page has loaded afresh.
+async function reloadedBy(action) {
+  await app.page(() => { window.__beforeReload = true; });
+  await action();
+  await waitFor(() => app.page(() => !window.__beforeReload), { what: 'the page to load again' });
+  await app.ready();
+}
+
 test('the unsaved mark survives a reload of the window, and closing then asks', async () => {
   await change();
+  await showing('New Show *', 'ORVI *');
+  // Closing the settings modal reloads the page.
+  await app.click('#settingsBtn');
+  await waitFor(() => app.page(() => document.getElementById('settingsOverlay').classList.contains('active')),
+    { what: 'the settings modal' });
+  await reloadedBy(() => app.click('#settingsClose'));
   await showing('New Show *', 'ORVI *');
   await app.reload();
   await showing('New Show *', 'ORVI *');
@@ -376,40 +391,39 @@ test('undo and redo that change the show mark it changed; fields and dropdowns k
   }
 });
 
+const CLEAR_QUESTION = 'The show has unsaved changes. Clearing the settings also closes the show. '
+  + 'Do you want to save it first?';
+
+// The settings modal's Clear on a changed show: the unsaved question,
+// answered with `button`, then the confirmation, accepted.
+async function clearSettings(button, saveTo) {
+  await app.click('#settingsBtn');
+  await waitFor(() => app.page(() => document.getElementById('settingsOverlay').classList.contains('active')),
+    { what: 'the settings modal' });
+  await app.page(() => document.getElementById('clearSettingsBtn').scrollIntoView({ block: 'center' }));
+  await waitFor(() => app.page(() => document.getAnimations().length === 0), { what: 'the modal in place' });
+  await app.click('#clearSettingsBtn');
+  await asked(CLEAR_QUESTION);
+  await answer(button);
+  if (saveTo) await chooseFile('Save Show', saveTo);
+  await reloadedBy(() => app.answerDialog('^Clear Settings$', 'Return'));
+}
+
 test('clearing the settings forgets the show: no stale mark after the reload', async () => {
   await change();
   await showing('New Show *', 'ORVI *');
-  // What the settings modal's Clear does once the user has settled the
-  // unsaved question and confirmed.
-  await app.page(async () => {
-    window.__beforeReload = true;
-    await API.clearSettings();
-    App.forgetShow();
-    setTimeout(() => location.reload(), 0);
-  });
-  await waitFor(() => app.page(() => !window.__beforeReload), { what: 'the reload' });
-  await app.ready();
+  await clearSettings('Discard');
   await showing('New Show', 'ORVI');
   assert.deepEqual(await trackNames(), []);
-  assert.equal(await app.page(() => App.showDirty), false);
-});
+  await app.reload();
+  await showing('New Show', 'ORVI');
 
-test('the settings modal\'s Clear can settle unsaved changes through the page shell first', async () => {
-  await change();
-  const settled = app.page(() => App.resolveUnsaved('Save the show before clearing the settings?'));
-  await asked('Save the show before clearing the settings?');
-  await answer('Cancel');
-  assert.equal(await settled, false);
-
-  const saving = app.page(() => App.resolveUnsaved('Save the show before clearing the settings?'));
-  await asked('Save the show before clearing the settings?');
-  await answer('Save');
-  await chooseFile('Save Show', showFile('Before Clear'));
-  assert.equal(await saving, true);
-  await showing('Before Clear', 'ORVI (Before Clear)');
-  // Nothing unsaved: no question at all.
-  assert.equal(await app.page(() => App.resolveUnsaved('x')), true);
-  assert.equal((await question()).shown, false);
+  // Saved first through the page shell's save, then cleared.
+  await change('Snare');
+  const kept = showFile('Before Clear');
+  await clearSettings('Save', kept);
+  await showing('New Show', 'ORVI');
+  assert.deepEqual(JSON.parse(fs.readFileSync(kept, 'utf8')).tracks.map((t) => t.name), ['Snare']);
 });
 
 test('connections whose devices are missing at start give one warning each', async () => {
