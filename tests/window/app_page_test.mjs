@@ -236,6 +236,13 @@ test('Save on closing saves the show, then ends the program', async () => {
   assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')).tracks.map((t) => t.name), ['Snare']);
 });
 
+// Opens the settings modal and waits until it has faded in.
+async function openSettings() {
+  await app.click('#settingsBtn');
+  await waitFor(() => app.page(() => document.getElementById('settingsOverlay').classList.contains('active')
+    && document.getAnimations().length === 0), { what: 'the settings modal in place' });
+}
+
 // Runs `action` in the test and waits until the page has loaded afresh.
 async function reloadedBy(action) {
   await app.page(() => { window.__beforeReload = true; });
@@ -248,9 +255,7 @@ test('the unsaved mark survives a reload of the window, and closing then asks', 
   await change();
   await showing('New Show *', 'ORVI *');
   // Closing the settings modal reloads the page.
-  await app.click('#settingsBtn');
-  await waitFor(() => app.page(() => document.getElementById('settingsOverlay').classList.contains('active')),
-    { what: 'the settings modal' });
+  await openSettings();
   await reloadedBy(() => app.click('#settingsClose'));
   await showing('New Show *', 'ORVI *');
   await app.reload();
@@ -397,11 +402,8 @@ const CLEAR_QUESTION = 'The show has unsaved changes. Clearing the settings also
 // The settings modal's Clear on a changed show: the unsaved question,
 // answered with `button`, then the confirmation, accepted.
 async function clearSettings(button, saveTo) {
-  await app.click('#settingsBtn');
-  await waitFor(() => app.page(() => document.getElementById('settingsOverlay').classList.contains('active')),
-    { what: 'the settings modal' });
+  await openSettings();
   await app.page(() => document.getElementById('clearSettingsBtn').scrollIntoView({ block: 'center' }));
-  await waitFor(() => app.page(() => document.getAnimations().length === 0), { what: 'the modal in place' });
   await app.click('#clearSettingsBtn');
   await asked(CLEAR_QUESTION);
   await answer(button);
