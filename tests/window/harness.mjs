@@ -303,10 +303,14 @@ export class OrviWindow {
     await this.ready();
   }
 
-  // Ends the program and starts it again on the same data folder, on the
-  // same display (page storage and settings carry over).
+  // Ends the program and starts it again on the same data folder (page
+  // storage and settings carry over), on a fresh display: an X server that
+  // has just lost a big client can leave the next one's connection unread,
+  // and the program then hangs in its start for good.
   async restart({ env = {}, args = [] } = {}) {
     await this._stopProgram();
+    await this.display.stop();
+    this.display = await startDisplay();
     this.sandbox.reset();
     await this._startProgram(env, args);
   }

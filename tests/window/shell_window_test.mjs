@@ -172,6 +172,19 @@ async function listenIn(event, store) {
 }
 const received = (store) => page((store) => window[store], store);
 
+// The page's unsaved-changes question, answered by a click on one of its buttons.
+async function answerQuestion(button) {
+  await waitFor(() => page(() => document.getElementById('closeConfirmOverlay').classList.contains('active')),
+    { what: 'the unsaved-changes question' });
+  await app.click(`#closeConfirm${button}`);
+  await waitFor(() => page(() => !document.getElementById('closeConfirmOverlay').classList.contains('active')),
+    { what: 'the question answered' });
+}
+const cancelFileDialog = async (title) => {
+  await pressKeys(await app.findWindow(`^${title}$`), 'Escape');
+  await waitFor(async () => (await findWindows(pid, `^${title}$`)).length === 0, { what: `${title} closed` });
+};
+
 test('menu shortcuts reach the page as menu-event; the page keeps its own keys', async () => {
   await listenIn('menu-event', '__menu');
   await page(() => {
@@ -181,18 +194,33 @@ test('menu shortcuts reach the page as menu-event; the page keeps its own keys',
     });
     return true;
   });
-  const expected = [['ctrl+n', 'new_show'], ['ctrl+o', 'open_show'], ['ctrl+s', 'save_show'],
-    ['ctrl+shift+s', 'save_show_as'], ['ctrl+q', 'quit']];
-  for (const [key] of expected) await pressKeys(mainWindow, key);
+  // The page acts on each item: with unsaved changes, new and quit ask
+  // first (answered Cancel), and the file dialogs are cancelled, so the
+  // window and its show stay as they are.
+  await page(() => App.markDirty());
+  const expected = [
+    ['ctrl+n', 'new_show', () => answerQuestion('Cancel')],
+    ['ctrl+o', 'open_show', () => cancelFileDialog('Open Show')],
+    ['ctrl+s', 'save_show', () => cancelFileDialog('Save Show')],
+    ['ctrl+shift+s', 'save_show_as', () => cancelFileDialog('Save Show')],
+    ['ctrl+q', 'quit', () => answerQuestion('Cancel')],
+  ];
+  for (const [key, , settle] of expected) {
+    await pressKeys(mainWindow, key);
+    await settle();
+  }
   await pressKeys(mainWindow, 'ctrl+z');
   const got = await waitFor(async () => { const m = await received('__menu'); return m.length >= expected.length && m; }, { what: 'menu events' });
   assert.deepEqual(got, expected.map(([, id]) => id));
+  await waitFor(async () => (await page(() => window.__keys)).length === 1, { what: 'the undo key' });
   assert.deepEqual(await page(() => window.__keys), ['undo']);
+  assert.deepEqual(await findWindows(pid, '^ORVI'), [mainWindow]);
 
   // Unlistening stops delivery.
   await page(() => window.__SHELL__.listen('menu-event', (p) => window.__other.push(p))
     .then((unlisten) => { window.__other = []; unlisten(); return true; }));
   await pressKeys(mainWindow, 'ctrl+n');
+  await answerQuestion('Cancel');
   await waitFor(async () => (await received('__menu')).length === expected.length + 1, { what: 'one more event' });
   assert.deepEqual(await page(() => window.__other), []);
 
@@ -207,6 +235,7 @@ test('menu shortcuts reach the page as menu-event; the page keeps its own keys',
 
 test('"help" opens one help window, focused again when chosen twice', async () => {
   const mainHandle = app.mainHandle;
+  await page(() => App.markDirty());  // so the main page's save below asks for a file
   await pressKeys(mainWindow, 'ctrl+question');
   await waitFor(async () => (await app.driver.getAllWindowHandles()).length === 2, { what: 'help window handle' });
   await pressKeys(mainWindow, 'ctrl+question');
@@ -230,6 +259,7 @@ test('"help" opens one help window, focused again when chosen twice', async () =
   await listenIn('menu-event', '__menu');
   await pressKeys(mainWindow, 'ctrl+s');
   await waitFor(async () => (await received('__menu')).includes('save_show'), { what: 'menu-event in help' });
+  await cancelFileDialog('Save Show');  // the main page's save of its show without a file
 
   // The help page may close its own window (after this call has answered:
   // the driver loses a result whose window is already gone).
@@ -241,11 +271,13 @@ test('"help" opens one help window, focused again when chosen twice', async () =
 
 test('a close request keeps the main window and tells the page; other windows just close', async () => {
   await listenIn('close-requested', '__close');
+  await page(() => App.markDirty());  // the page then asks instead of ending the program
   await app.requestClose(mainWindow);
   const got = await waitFor(async () => { const c = await received('__close'); return c.length && c; }, { what: 'close-requested' });
   assert.deepEqual(got, [null]);
+  await answerQuestion('Cancel');
   await sleep(300);
-  assert.deepEqual(await findWindows(pid, '^ORVI$'), [mainWindow]);
+  assert.deepEqual(await findWindows(pid, '^ORVI'), [mainWindow]);
   assert.ok(isAlive(pid));
 
   await pressKeys(mainWindow, 'ctrl+question');
