@@ -70,6 +70,16 @@ std::optional<long> decimal(std::string_view digits) {
   return n;
 }
 
+// Where a write to `target` lands: a symbolic link is written through.
+std::filesystem::path written_path(const std::filesystem::path& target) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(target, ec)) {
+    auto resolved = std::filesystem::canonical(target, ec);
+    if (!ec) return resolved;
+  }
+  return target;
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -112,12 +122,7 @@ Expected<std::string> read_text_file(const std::filesystem::path& path) {
 
 Status write_file_atomic(const std::filesystem::path& requested, std::string_view text) {
   if (has_nul(requested)) return fail(kNulInPath);
-  std::filesystem::path path = requested;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    auto resolved = std::filesystem::canonical(path, ec);
-    if (!ec) path = resolved;
-  }
+  const std::filesystem::path path = written_path(requested);
 
   struct stat old{};
   const bool existed = ::stat(path.c_str(), &old) == 0;
@@ -197,8 +202,10 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& folder,
 }
 
 std::size_t remove_stale_temp_files_of(const std::filesystem::path& target) {
-  const std::string base = temp_base_for(target);
-  return remove_stale_temp_files(target.parent_path(), [&](std::string_view b) { return b == base; });
+  if (has_nul(target)) return 0;
+  const std::filesystem::path path = written_path(target);
+  const std::string base = temp_base_for(path);
+  return remove_stale_temp_files(path.parent_path(), [&](std::string_view b) { return b == base; });
 }
 
 }  // namespace orvi
