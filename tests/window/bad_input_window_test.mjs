@@ -75,24 +75,24 @@ test('garbage opened as a show or imported as settings: short errors with the po
   assert.equal(settings.error, `Failed to parse settings: invalid type: string "${'s'.repeat(64)}${ELLIPSIS}", ` +
     `expected struct Settings at line 1 column ${5 * MB + 14}`);
 
-  // Through the page's own command wrapper: the notice holds the whole message.
+  // Through the page's own command wrapper: the notice holds the whole
+  // message. Waited for in the page, so it is still there for the picture.
   const shown = await app.page(async (p) => {
     const reason = await API.openShow(p).then(() => null, (e) => e);
-    const toast = await new Promise((resolve) => {
-      const look = () => {
-        const t = document.querySelector('.toast-error.toast-visible');
-        if (t) resolve(t.textContent); else requestAnimationFrame(look);
+    const toast = [...document.querySelectorAll('.toast-error')].find((t) => t.textContent === reason);
+    if (!toast) return { reason, toast: null };
+    await new Promise((resolve) => {
+      const settled = () => {
+        const inPlace = toast.classList.contains('toast-visible') && toast.getAnimations().length === 0;
+        if (inPlace || !toast.isConnected) resolve();
+        else requestAnimationFrame(settled);
       };
-      look();
+      settled();
     });
-    return { reason, toast };
+    return { reason, toast: toast.textContent };
   }, file('endless.txt'));
   assert.equal(shown.toast, shown.reason);
   assert.ok(shown.toast.startsWith('Failed to parse show file: syntax error'), shown.toast);
-  await waitFor(() => app.page(() => {
-    const toast = document.querySelector('.toast.toast-visible');
-    return toast && toast.getAnimations().length === 0;
-  }), { what: 'the notice in place' });
   await app.screenshot('garbage-show-notice');
 });
 
