@@ -1,6 +1,7 @@
 // The settings, show and preset readers take any text without crashing; what
 // they accept writes back to a text that reads as the same record and writes
-// again to the same bytes.
+// again to the same bytes; what they refuse they say in a short message,
+// however long the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,9 +19,12 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Quoted input is cut to a short excerpt, so no message comes near this.
+constexpr std::size_t kMostErrorBytes = 600;
+
 void settings(std::string_view text) {
   auto r = orvi::read_persistent_settings(text);
-  if (!r) return;
+  if (!r) return check(r.error().size() <= kMostErrorBytes);
   for (bool with_presets : {false, true}) {
     const std::string first = orvi::write_persistent_settings(*r, with_presets);
     auto back = orvi::read_persistent_settings(first);
@@ -34,7 +38,7 @@ void settings(std::string_view text) {
 
 void show(std::string_view text) {
   auto r = orvi::read_show_file(text);
-  if (!r) return;
+  if (!r) return check(r.error().size() <= kMostErrorBytes);
   const std::string first = orvi::write_show_text(*r);
   auto back = orvi::read_show_file(first);
   check(back.ok() && *back == *r);
@@ -43,6 +47,7 @@ void show(std::string_view text) {
 
 void preset(std::string_view text) {
   auto r = orvi::read_track_preset(text);
+  if (!r) check(r.error().size() <= kMostErrorBytes);
   if (r) {
     const std::string first = orvi::write_preset_file_text(*r);
     auto back = orvi::read_track_preset(first);

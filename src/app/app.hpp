@@ -17,6 +17,7 @@
 #include "engine/processing_loop.hpp"
 #include "history/history.hpp"
 #include "midi/stores.hpp"
+#include "persistence/file_io.hpp"
 #include "persistence/storage.hpp"
 #include "state/app_state.hpp"
 #include "util/event_sink.hpp"
@@ -54,9 +55,14 @@ class App : public EventSink {
   MidiData midi_data = make_shared_map<std::array<std::uint8_t, 128>>();
   std::shared_ptr<MidiReceivers> midi_receivers = std::make_shared<MidiReceivers>();
 
+  // How commands read a show or settings file the user names. Tests slow it
+  // down to see that nothing waits for it; set it before commands run.
+  FileReader read_file = read_text_file;
+
   // Worker threads for command handlers and long-running tasks.
   asio::thread_pool& pool() { return pool_; }
-  // Show-data commands run here one at a time, in the order they arrived.
+  // Show-data commands run here one at a time, in the order they arrived;
+  // one that reads a file first comes here once the file is read (Lane).
   asio::strand<asio::thread_pool::executor_type>& show_lane() { return show_lane_; }
 
   void set_event_sink(std::shared_ptr<EventSink> sink);

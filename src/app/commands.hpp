@@ -29,7 +29,12 @@ using AsyncHandler = std::function<void(App&, const Args&, Completion done)>;
 
 enum class Lane {
   Parallel,  // may run alongside any other command
-  Show,      // reads or changes show data or history: one at a time, in arrival order
+  // Reads or changes show data or history: one at a time, in arrival order.
+  // A command that first reads a file the user names ("open_show",
+  // "import_settings", "apply_preset_to_track") reads it in parallel and
+  // takes its place here once the read is done, so a slow disk holds up no
+  // other show edit.
+  Show,
 };
 
 struct Command {
@@ -56,6 +61,10 @@ inline CommandResult json_null() { return std::string("null"); }
 
 // Runs `body` and hands its answer to `done`, or the message of what it threw.
 void finish(const Completion& done, const std::function<CommandResult()>& body);
+
+// For an async handler that has done its slow part in parallel: runs `body`
+// on the show lane, in turn with the commands there, and answers through `done`.
+void finish_on_show_lane(App& app, Completion done, std::function<CommandResult()> body);
 
 // One per command family, each in src/commands/<family>.cpp.
 void register_showfile_commands(CommandTable& table);

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "json/writer.hpp"
+#include "util/excerpt.hpp"
 
 namespace orvi {
 
@@ -28,6 +29,10 @@ void finish(const Completion& done, const std::function<CommandResult()>& body) 
   } catch (const std::exception& e) {
     done(fail(e.what()));
   }
+}
+
+void finish_on_show_lane(App& app, Completion done, std::function<CommandResult()> body) {
+  asio::post(app.show_lane(), [done = std::move(done), body = std::move(body)] { finish(done, body); });
 }
 
 const Command* CommandTable::find(std::string_view name) const {
@@ -67,15 +72,16 @@ bool Dispatcher::dispatch(std::string_view name, std::string args_json, Reply re
   auto task = [this, command, args = std::move(args_json), reply = std::move(reply)]() {
     auto args_read = Args::parse(command->name, args, command->args);
     if (!args_read) {
-      reply(false, args_read.error());
+      reply(false, bounded_message(args_read.error()));
       return;
     }
-    // One answer per call, whoever gives it and however often.
+    // One answer per call, whoever gives it and however often. A message
+    // that quotes too much of its input is cut here at the latest.
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Completion done = [answered, reply](CommandResult result) {
       if (answered->exchange(true)) return;
       if (result) reply(true, std::move(*result));
-      else reply(false, result.error());
+      else reply(false, bounded_message(result.error()));
     };
     try {
       command->handler(app_, *args_read, done);
@@ -94,7 +100,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string args_json, Reply re
 void Dispatcher::invoke(std::string_view name, std::string args_json, Reply reply) {
   auto copy = reply;
   if (!dispatch(name, std::move(args_json), std::move(reply))) {
-    copy(false, "Command " + std::string(name) + " not found");
+    copy(false, "Command " + excerpt(name) + " not found");
   }
 }
 

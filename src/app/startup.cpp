@@ -12,6 +12,7 @@ Status app_setup(App& app, ShellHooks& shell) {
   const auto legacy_presets = std::move(stored.presets);
   const auto last_show = std::move(stored.lastShowPath);
   adopt_stored_settings(app, stored);
+  remove_leftover_temp_files(app);
   const bool migrated = migrate_legacy_presets(app, legacy_presets);
   if (last_show) reopen_last_show(app, *last_show);
   // Saved after the show is back so the file keeps its last show path. A

@@ -11,6 +11,7 @@
 #include "persistence/presets.hpp"
 #include "persistence/settings_file.hpp"
 #include "persistence/show_format.hpp"
+#include "util/excerpt.hpp"
 #include "util/logging.hpp"
 
 namespace orvi {
@@ -43,6 +44,22 @@ void adopt_stored_settings(App& app, PersistentSettings& stored) {
   adopt_persistent_settings(*app.state->lock(), stored);
 }
 
+void remove_leftover_temp_files(App& app) {
+  std::size_t removed = 0;
+  if (auto settings = settings_file_path(app.data_dir())) {
+    // The program's own folder: every name of the pattern is ours.
+    removed += remove_stale_temp_files(settings->parent_path(), [](std::string_view) { return true; });
+  }
+  if (auto presets = preset_dir(app.storage())) {
+    // A folder the user chose may hold files of others: only the names of
+    // preset files, whole or cut short.
+    removed += remove_stale_temp_files(*presets, [](std::string_view base) {
+      return base.ends_with(".json") || base.size() == kTempBaseBytes;
+    });
+  }
+  if (removed > 0) log::get(kTarget)->info("Removed {} temporary files left by interrupted saves", removed);
+}
+
 bool migrate_legacy_presets(App& app, const std::vector<TrackPreset>& presets) {
   if (presets.empty()) return false;
   auto logger = log::get(kTarget);
@@ -50,7 +67,7 @@ bool migrate_legacy_presets(App& app, const std::vector<TrackPreset>& presets) {
   bool all_written = true;
   for (const auto& preset : presets) {
     if (auto saved = save_preset_file(app.storage(), preset); !saved) {
-      logger->warn("Failed to migrate preset '{}': {}", preset.name, saved.error());
+      logger->warn("Failed to migrate preset '{}': {}", excerpt(preset.name), saved.error());
       all_written = false;
     }
   }
@@ -78,7 +95,7 @@ void reopen_last_show(App& app, const std::string& path) {
   state->item_order = std::move(show->itemOrder);
   state->current_show_path = path;
   state->show_dirty = false;
-  logger->info("Auto-loaded last show: {}", show->name);
+  logger->info("Auto-loaded last show: {}", excerpt(show->name));
 }
 
 void autostart_audio_capture(App& app) {

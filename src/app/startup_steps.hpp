@@ -15,6 +15,11 @@ class App;
 // The stored connections and settings replace those of the state.
 void adopt_stored_settings(App& app, PersistentSettings& stored);
 
+// Saves cut short by a crash or a kill leave temporary files behind: those
+// of processes no longer running go from the settings folder and from the
+// preset folder the stored settings name.
+void remove_leftover_temp_files(App& app);
+
 // Older versions kept presets inside the settings file: each becomes a
 // preset file. True when there were some and every one of them is now a
 // file, so that one save can take them out of the settings file.

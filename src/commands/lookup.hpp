@@ -9,6 +9,7 @@
 #include "model/show_records.hpp"
 #include "model/track_preset.hpp"
 #include "state/app_state.hpp"
+#include "util/excerpt.hpp"
 #include "util/expected.hpp"
 
 namespace orvi {
@@ -26,11 +27,12 @@ template <> inline constexpr const char* kRecordKind<AudioConnection> = "Connect
 template <> inline constexpr const char* kRecordKind<AudioOutputConnection> = "Output connection";
 template <> inline constexpr const char* kRecordKind<TrackPreset> = "Preset";
 
-// "Track 'x' not found", "Output connection 'y' not found", ...
+// "Track 'x' not found", "Output connection 'y' not found", ... An id too
+// long for any record is quoted in part.
 template <class Record>
 std::string not_found(const std::string& id) {
   static_assert(kRecordKind<Record> != nullptr, "a record kind without a not-found message");
-  return std::string(kRecordKind<Record>) + " '" + id + "' not found";
+  return std::string(kRecordKind<Record>) + " '" + excerpt(id) + "' not found";
 }
 
 // A copy of the first record of `list` with that id, taken under the state

@@ -36,18 +36,21 @@ CommandResult save_preset_from_track(App& app, const Args& args) {
   return json::to_compact(preset);
 }
 
-CommandResult apply_preset_to_track(App& app, const Args& args) {
+// The preset folder is read in parallel; the snapshot and the change take
+// their place on the show lane once it is read.
+void apply_preset_to_track(App& app, const Args& args, Completion done) {
   const auto preset_id = args.need<std::string>("presetId");
   const auto track_id = args.need<std::string>("trackId");
   auto stored = find_preset(app, preset_id);
-  if (!stored) return fail(not_found<TrackPreset>(preset_id));
-  const TrackPreset& p = stored->preset;
-  snapshot_push(*app.state, *app.history);
-  auto state = app.state->lock();
-  AudioTrack* t = find_by_id(state->tracks, track_id);
-  if (!t) return fail(not_found<AudioTrack>(track_id));
-  t->sound = p.sound;
-  return json_null();
+  if (!stored) return done(fail(not_found<TrackPreset>(preset_id)));
+  finish_on_show_lane(app, std::move(done), [&app, track_id, sound = stored->preset.sound]() -> CommandResult {
+    snapshot_push(*app.state, *app.history);
+    auto state = app.state->lock();
+    AudioTrack* t = find_by_id(state->tracks, track_id);
+    if (!t) return fail(not_found<AudioTrack>(track_id));
+    t->sound = sound;
+    return json_null();
+  });
 }
 
 CommandResult delete_preset(App& app, const Args& args) {
@@ -108,8 +111,8 @@ void register_preset_commands(CommandTable& t) {
   t.add("list_presets", {}, Lane::Parallel, list_presets);
   t.add("save_preset_from_track", {required("trackId", String), required("name", String)}, Lane::Parallel,
         save_preset_from_track);
-  t.add("apply_preset_to_track", {required("presetId", String), required("trackId", String)}, Lane::Show,
-        apply_preset_to_track);
+  t.add_async("apply_preset_to_track", {required("presetId", String), required("trackId", String)},
+              apply_preset_to_track);
   t.add("delete_preset", {required("presetId", String)}, Lane::Parallel, delete_preset);
   t.add("get_preset_path", {}, Lane::Parallel, get_preset_path);
   t.add("get_default_preset_path", {}, Lane::Parallel, get_default_preset_path);

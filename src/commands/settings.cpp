@@ -7,6 +7,7 @@
 #include "persistence/file_io.hpp"
 #include "persistence/presets.hpp"
 #include "persistence/settings_file.hpp"
+#include "util/excerpt.hpp"
 #include "util/logging.hpp"
 
 namespace orvi {
@@ -22,7 +23,7 @@ CommandResult get_settings(App& app, const Args&) {
 CommandResult update_theme(App& app, const Args& args) {
   const auto theme = args.need<std::string>("theme");
   if (theme != "light" && theme != "dark" && theme != "black") {
-    return fail("Invalid theme '" + theme + "'. Use: light, dark, black");
+    return fail("Invalid theme '" + excerpt(theme) + "'. Use: light, dark, black");
   }
   app.state->lock()->settings.theme = theme;
   save_settings(app.storage());
@@ -47,24 +48,34 @@ CommandResult export_settings(App& app, const Args& args) {
   if (auto written = write_file_atomic(path, write_persistent_settings(record, true)); !written) {
     return fail("Failed to write file: " + written.error());
   }
+  remove_stale_temp_files_of(path);
   return json_null();
 }
 
-CommandResult import_settings(App& app, const Args& args) {
+// Reads and parses the file in parallel, then takes its place on the show
+// lane (beside "clear_settings") to apply it.
+void import_settings(App& app, const Args& args, Completion done) {
   const auto path = args.need<std::string>("path");
-  auto text = read_text_file(path);
-  if (!text) return fail("Failed to read file: " + text.error());
-  auto record = read_persistent_settings(*text);
-  if (!record) return fail("Failed to parse settings: " + record.error());
-  adopt_persistent_settings(*app.state->lock(), *record);
-  // Into the folder the imported settings name, now in place.
-  for (const auto& preset : record->presets) {
-    if (auto saved = save_preset_file(app.storage(), preset); !saved) {
-      log::get(kLogTarget)->warn("Failed to import preset '{}': {}", preset.name, saved.error());
+  auto record = [&]() -> Expected<PersistentSettings> {
+    auto text = app.read_file(path);
+    if (!text) return fail("Failed to read file: " + text.error());
+    auto read = read_persistent_settings(*text);
+    if (!read) return fail("Failed to parse settings: " + read.error());
+    return read;
+  }();
+  if (!record) return done(fail(record.error()));
+  auto read = std::make_shared<PersistentSettings>(std::move(*record));
+  finish_on_show_lane(app, std::move(done), [&app, read]() -> CommandResult {
+    adopt_persistent_settings(*app.state->lock(), *read);
+    // Into the folder the imported settings name, now in place.
+    for (const auto& preset : read->presets) {
+      if (auto saved = save_preset_file(app.storage(), preset); !saved) {
+        log::get(kLogTarget)->warn("Failed to import preset '{}': {}", excerpt(preset.name), saved.error());
+      }
     }
-  }
-  save_settings(app.storage());
-  return json_null();
+    save_settings(app.storage());
+    return json_null();
+  });
 }
 
 CommandResult clear_settings(App& app, const Args&) {
@@ -96,7 +107,7 @@ void register_settings_commands(CommandTable& t) {
   t.add("update_theme", {required("theme", String)}, Lane::Parallel, update_theme);
   t.add("update_processing_rate", {required("rate", U16)}, Lane::Parallel, update_processing_rate);
   t.add("export_settings", {required("path", String)}, Lane::Parallel, export_settings);
-  t.add("import_settings", {required("path", String)}, Lane::Show, import_settings);
+  t.add_async("import_settings", {required("path", String)}, import_settings);
   t.add("clear_settings", {}, Lane::Show, clear_settings);
 }
 

@@ -4,6 +4,7 @@
 #include "persistence/file_io.hpp"
 #include "persistence/settings_file.hpp"
 #include "persistence/show_format.hpp"
+#include "util/excerpt.hpp"
 #include "util/logging.hpp"
 
 namespace orvi {
@@ -28,25 +29,34 @@ CommandResult get_show_state(App& app, const Args&) {
   return w.take();
 }
 
-CommandResult open_show(App& app, const Args& args) {
+// Reads and parses the file in parallel, then applies the show on the show
+// lane: a slow or hung file holds up no other show edit.
+void open_show(App& app, const Args& args, Completion done) {
   const auto path = args.need<std::string>("path");
-  auto text = read_text_file(path);
-  if (!text) return fail("Failed to read show file: " + text.error());
-  auto show = read_show_file(*text);
-  if (!show) return fail("Failed to parse show file: " + show.error());
-  {
-    auto state = app.state->lock();
-    state->tracks = show->tracks;
-    state->subs = show->subs;
-    state->patch_mappings = show->patchMappings;
-    state->item_order = show->itemOrder;
-    state->current_show_path = path;
-    state->show_dirty = false;
-  }
-  app.history->lock()->clear();
-  save_settings(app.storage());
-  log::get(kLogTarget)->info("Show loaded: {}", show->name);
-  return json::to_compact(*show);
+  auto show = [&]() -> Expected<ShowFile> {
+    auto text = app.read_file(path);
+    if (!text) return fail("Failed to read show file: " + text.error());
+    auto read = read_show_file(*text);
+    if (!read) return fail("Failed to parse show file: " + read.error());
+    return read;
+  }();
+  if (!show) return done(fail(show.error()));
+  auto read = std::make_shared<ShowFile>(std::move(*show));
+  finish_on_show_lane(app, std::move(done), [&app, path, read]() -> CommandResult {
+    {
+      auto state = app.state->lock();
+      state->tracks = read->tracks;
+      state->subs = read->subs;
+      state->patch_mappings = read->patchMappings;
+      state->item_order = read->itemOrder;
+      state->current_show_path = path;
+      state->show_dirty = false;
+    }
+    app.history->lock()->clear();
+    save_settings(app.storage());
+    log::get(kLogTarget)->info("Show loaded: {}", excerpt(read->name));
+    return json::to_compact(*read);
+  });
 }
 
 CommandResult save_show(App& app, const Args& args) {
@@ -70,12 +80,15 @@ CommandResult save_show(App& app, const Args& args) {
   if (auto written = write_file_atomic(path, write_show_text(show)); !written) {
     return fail("Failed to write show file: " + written.error());
   }
+  // Saves of this show that a crash or a kill cut short left their
+  // temporary files beside it.
+  remove_stale_temp_files_of(path);
   {
     auto state = app.state->lock();
     state->current_show_path = path;
     state->show_dirty = false;
   }
-  log::get(kLogTarget)->info("Show saved to {}", path);
+  log::get(kLogTarget)->info("Show saved to {}", excerpt_path(path));
   save_settings(app.storage());
   return json::quote(path);
 }
@@ -100,7 +113,7 @@ CommandResult new_show(App& app, const Args&) {
 void register_showfile_commands(CommandTable& t) {
   using enum ArgType;
   t.add("get_show_state", {}, Lane::Parallel, get_show_state);
-  t.add("open_show", {required("path", String)}, Lane::Show, open_show);
+  t.add_async("open_show", {required("path", String)}, open_show);
   t.add("save_show", {optional("path", String)}, Lane::Show, save_show);
   t.add("new_show", {}, Lane::Show, new_show);
 }

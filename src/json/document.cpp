@@ -1,6 +1,7 @@
 #include "json/document.hpp"
 
 #include "json/writer.hpp"
+#include "util/excerpt.hpp"
 
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -50,6 +51,8 @@ class TrackingIter {
 
 using nl = nlohmann::json;
 
+constexpr std::size_t kMaxDepth = 128;
+
 class Builder : public nlohmann::json_sax<nl> {
  public:
   explicit Builder(const Cursor* cursor) : cursor_(cursor) {}
@@ -87,6 +90,7 @@ class Builder : public nlohmann::json_sax<nl> {
   }
   bool binary(binary_t&) override { return leaf(Value::Type::Null); }
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     stack_.push_back(&add(Value::Type::Object));
     return true;
   }
@@ -100,20 +104,41 @@ class Builder : public nlohmann::json_sax<nl> {
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     stack_.push_back(&add(Value::Type::Array));
     return true;
   }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
-    // Drop the library's own "[json.exception...] parse error at line x, column y: " prefix.
-    auto colon = what.find(": ");
-    if (colon != std::string::npos) what = what.substr(colon + 2);
+    // Drop the library's own "[json.exception...] " and "parse error at
+    // line x, column y: " prefixes.
+    if (what.starts_with("[json.exception.")) {
+      if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+    }
+    if (what.starts_with("parse error")) {
+      if (auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
+    }
+    // The library quotes the whole token it was reading, which may be the
+    // rest of a huge file: only its start is shown.
+    if (!last_token.empty()) {
+      if (auto token = what.find("'" + last_token + "'"); token != std::string::npos) {
+        what.replace(token + 1, last_token.size(), excerpt(last_token));
+      }
+    }
     error = what + at(cursor_->line, cursor_->column);
     return false;
   }
 
  private:
+  // No record nests more than a few levels. A text of nothing but brackets
+  // would otherwise build a tree as deep as the text is long, whose
+  // teardown overflows the stack.
+  bool too_deep() {
+    if (stack_.size() < kMaxDepth) return false;
+    error = "nesting deeper than " + std::to_string(kMaxDepth) + " levels" + at(cursor_->line, cursor_->column);
+    return true;
+  }
   bool leaf(Value::Type t) {
     add(t);
     return true;
@@ -170,8 +195,8 @@ std::string describe(const Value& v) {
     case Value::Type::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
     case Value::Type::NegInt: return "integer `" + std::to_string(v.neg_int) + "`";
     case Value::Type::UInt: return "integer `" + std::to_string(v.uint) + "`";
-    case Value::Type::Float: return "floating point `" + v.text + "`";
-    case Value::Type::String: return "string " + quote(v.text);
+    case Value::Type::Float: return "floating point `" + excerpt(v.text) + "`";
+    case Value::Type::String: return "string " + quote(excerpt(v.text));
     case Value::Type::Array: return "sequence";
     case Value::Type::Object: return "map";
   }

@@ -39,8 +39,9 @@ struct Member {
 std::string at(std::size_t line, std::size_t column);
 inline std::string at(const Value& v) { return at(v.line, v.column); }
 
-// Parses exactly one JSON value surrounded by optional JSON white space.
-// Errors end with the position, e.g. "... at line 2 column 7".
+// Parses exactly one JSON value surrounded by optional JSON white space,
+// nested at most 128 levels deep. Errors end with the position, e.g.
+// "... at line 2 column 7", and quote at most the start of a long token.
 Expected<Value> parse(std::string_view text);
 
 // "string \"abc\"", "integer `-1`", "floating point `1.5`", "null", ...

@@ -13,6 +13,7 @@
 
 #include "json/document.hpp"
 #include "json/writer.hpp"
+#include "util/excerpt.hpp"
 #include "util/expected.hpp"
 
 namespace orvi::json {
@@ -132,7 +133,7 @@ Expected<R> read_record(const Value& v) {
       for (std::size_t i = 0; i < s.fields.size(); ++i) {
         if (m.key != s.fields[i].key) continue;
         if (seen[i]) {
-          return fail("duplicate field `" + m.key + "`" + at(m.key_line, m.key_column));
+          return fail("duplicate field `" + excerpt(m.key) + "`" + at(m.key_line, m.key_column));
         }
         seen[i] = true;
         if (auto e = s.fields[i].read(m.value, r)) return fail(*e);

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "persistence/utf8_format.hpp"
@@ -40,10 +43,41 @@ class Fd {
 
 std::filesystem::path temp_name_for(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
-  // Short enough to be valid wherever the target name is.
-  std::string base = target.filename().native().substr(0, 100);
-  std::string name = "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+  std::string name = "." + temp_base_for(target) + "." + std::to_string(::getpid()) + "." +
+                     std::to_string(counter++) + ".tmp";
   return target.parent_path() / name;
+}
+
+// Why a file of this mode is not read; none for a regular file.
+std::optional<std::string> not_regular(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return system_error_text(EISDIR);
+  const char* what = S_ISFIFO(mode)                     ? "a named pipe"
+                     : S_ISSOCK(mode)                   ? "a socket"
+                     : S_ISCHR(mode) || S_ISBLK(mode)   ? "a device"
+                                                        : "an unknown kind of file";
+  return std::string("Not a regular file (") + what + ")";
+}
+
+// A decimal number of up to 18 digits without sign or leading zero.
+std::optional<long> decimal(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  long n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// Where a write to `target` lands: a symbolic link is written through.
+std::filesystem::path written_path(const std::filesystem::path& target) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(target, ec)) {
+    auto resolved = std::filesystem::canonical(target, ec);
+    if (!ec) return resolved;
+  }
+  return target;
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -59,9 +93,19 @@ std::string system_error_text(int error) { return std::error_code(error, std::ge
 
 Expected<std::string> read_text_file(const std::filesystem::path& path) {
   if (has_nul(path)) return fail(kNulInPath);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Looked at before opening: opening a named pipe waits for a writer.
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return fail(system_error_text(errno));
+  if (auto problem = not_regular(info.st_mode)) return fail(*problem);
+  // Not blocking, and looked at again, in case something else took the
+  // name's place meanwhile.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(system_error_text(errno));
+  if (::fstat(fd.get(), &info) != 0) return fail(system_error_text(errno));
+  if (auto problem = not_regular(info.st_mode)) return fail(*problem);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   std::string text;
+  if (info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -78,12 +122,7 @@ Expected<std::string> read_text_file(const std::filesystem::path& path) {
 
 Status write_file_atomic(const std::filesystem::path& requested, std::string_view text) {
   if (has_nul(requested)) return fail(kNulInPath);
-  std::filesystem::path path = requested;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    auto resolved = std::filesystem::canonical(path, ec);
-    if (!ec) path = resolved;
-  }
+  const std::filesystem::path path = written_path(requested);
 
   struct stat old{};
   const bool existed = ::stat(path.c_str(), &old) == 0;
@@ -115,6 +154,58 @@ Status write_file_atomic(const std::filesystem::path& requested, std::string_vie
   if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
   sync_folder(path.parent_path());
   return ok_status();
+}
+
+std::string temp_base_for(const std::filesystem::path& target) {
+  // Short enough to be valid wherever the target name is.
+  return target.filename().native().substr(0, kTempBaseBytes);
+}
+
+std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() < 1 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return std::nullopt;
+  name = name.substr(1, name.size() - 1 - kSuffix.size());
+  const auto count_dot = name.rfind('.');
+  if (count_dot == std::string_view::npos || !decimal(name.substr(count_dot + 1))) return std::nullopt;
+  name = name.substr(0, count_dot);
+  const auto pid_dot = name.rfind('.');
+  if (pid_dot == std::string_view::npos) return std::nullopt;
+  auto pid = decimal(name.substr(pid_dot + 1));
+  if (!pid || *pid < 1 || *pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  std::string_view base = name.substr(0, pid_dot);
+  if (base.empty() || base.size() > kTempBaseBytes) return std::nullopt;
+  return TempFileName{std::string(base), *pid};
+}
+
+bool process_running(long pid) {
+  if (pid < 1 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder,
+                                    const std::function<bool(std::string_view base)>& ours) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
+  if (ec) return 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& entry = *it;
+    auto name = parse_temp_file_name(entry.path().filename().native());
+    if (!name || !ours(name->base) || process_running(name->pid)) continue;
+    std::error_code kind_ec;
+    if (!std::filesystem::is_regular_file(entry.symlink_status(kind_ec))) continue;
+    std::error_code remove_ec;
+    if (std::filesystem::remove(entry.path(), remove_ec)) ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_stale_temp_files_of(const std::filesystem::path& target) {
+  if (has_nul(target)) return 0;
+  const std::filesystem::path path = written_path(target);
+  const std::string base = temp_base_for(path);
+  return remove_stale_temp_files(path.parent_path(), [&](std::string_view b) { return b == base; });
 }
 
 }  // namespace orvi

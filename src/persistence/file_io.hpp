@@ -1,6 +1,8 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,8 +11,13 @@
 namespace orvi {
 
 // The whole file as UTF-8 text. Errors are the system's own text, or say
-// that the content is not UTF-8.
+// that the content is not UTF-8. Only a regular file is read: a folder, a
+// named pipe, a socket or a device is refused at once, since reading one
+// may never end.
 Expected<std::string> read_text_file(const std::filesystem::path& path);
+
+// How a command reads a file the user names; tests hand in a slower one.
+using FileReader = std::function<Expected<std::string>(const std::filesystem::path&)>;
 
 // Replaces the file's whole content so that a crash or a full disk at any
 // moment leaves either the old or the new content: the text goes to a
@@ -18,6 +25,29 @@ Expected<std::string> read_text_file(const std::filesystem::path& path);
 // over the target. A missing folder is not created. A symbolic link is
 // written through, and a file we may not write stays untouched.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// The temporary files of write_file_atomic are named
+// ".<base>.<pid>.<n>.tmp": <base> is the target's file name, cut to its
+// first 100 bytes, <pid> the writing process, <n> a count of that process.
+inline constexpr std::size_t kTempBaseBytes = 100;
+struct TempFileName {
+  std::string base;
+  long pid = 0;
+};
+std::optional<TempFileName> parse_temp_file_name(std::string_view file_name);
+// The <base> of the temporary files made for `target`.
+std::string temp_base_for(const std::filesystem::path& target);
+
+// Whether the process `pid` still runs (one we may not signal counts too).
+bool process_running(long pid);
+
+// Removes what interrupted saves left in `folder`: the files of our
+// temporary-file pattern whose base `ours` accepts and whose process no
+// longer runs. Symbolic links and folders stay. Answers how many went.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder,
+                                    const std::function<bool(std::string_view base)>& ours);
+// Those left beside `target` by earlier saves of it.
+std::size_t remove_stale_temp_files_of(const std::filesystem::path& target);
 
 // The system's text for an errno value.
 std::string system_error_text(int error);

@@ -12,12 +12,28 @@
 #include "shell/bridge_script.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
+#include "util/excerpt.hpp"
 #include "util/logging.hpp"
 
 namespace orvi::shell {
 namespace {
 
 using Json = nlohmann::json;
+
+// Under 1 KB once a NUL has become six characters.
+constexpr std::size_t kPageMessageBytes = 1000;
+
+// The reply takes a C string, which would end at a NUL: the page gets the
+// whole message, a NUL in it written as \u0000, and never a huge one.
+std::string page_message(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (char c : message) {
+    if (c == '\0') out += "\\u0000";
+    else out += c;
+  }
+  return bounded_message(out, kPageMessageBytes);
+}
 
 // One waiting promise in a page. Answered once, on the main thread; a reply
 // dropped unanswered rejects the promise rather than leaving it pending.
@@ -51,7 +67,7 @@ class PageReply {
   void reject(const std::string& message) {
     if (answered_) return;
     answered_ = true;
-    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+    webkit_script_message_reply_return_error_message(reply_, page_message(message).c_str());
   }
 
  private:

@@ -7,6 +7,7 @@ namespace {
 
 // Every call goes out as one JSON text and comes back as the JSON text of the
 // answer, or as an error whose message is handed to the page as a plain string.
+// Whatever goes wrong on the way, a call never throws: it rejects with a string.
 constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   if (window.__SHELL__) return;
@@ -15,17 +16,27 @@ constexpr std::string_view kScript = R"JS((function () {
   var label = __LABEL__;
 
   function reason(e) {
-    return e && typeof e.message === 'string' ? e.message : String(e);
+    try {
+      return e && typeof e.message === 'string' ? e.message : String(e);
+    } catch (ignored) {
+      return 'the call failed';
+    }
   }
-  function send(message) {
+  // `build` makes the message inside the guard: arguments that cannot become
+  // JSON (a BigInt, a cycle, nesting too deep) or a name that cannot become
+  // text reject the call like any other failure.
+  function send(build) {
     var sent;
     try {
-      sent = channel.postMessage(JSON.stringify(message));
+      sent = channel.postMessage(JSON.stringify(build()));
     } catch (e) {
       return Promise.reject(reason(e));
     }
     return Promise.resolve(sent).then(
-      function (text) { return text === undefined || text === null ? null : JSON.parse(text); },
+      function (text) {
+        if (text === undefined || text === null) return null;
+        try { return JSON.parse(text); } catch (e) { throw reason(e); }
+      },
       function (e) { throw reason(e); });
   }
   function messageOptions(options) {
@@ -52,11 +63,14 @@ constexpr std::string_view kScript = R"JS((function () {
 
   var shell = {
     invoke: function (command, args) {
-      return send({ op: 'invoke', command: String(command), args: JSON.stringify(args == null ? {} : args) });
+      return send(function () {
+        return { op: 'invoke', command: String(command), args: JSON.stringify(args == null ? {} : args) };
+      });
     },
     listen: function (event, handler) {
       if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
-      var name = String(event);
+      var name;
+      try { name = String(event); } catch (e) { return Promise.reject(reason(e)); }
       var entry = function (payload) { handler(payload); };
       (listeners[name] || (listeners[name] = new Set())).add(entry);
       return Promise.resolve(function unlisten() {
@@ -66,26 +80,38 @@ constexpr std::string_view kScript = R"JS((function () {
     },
     window: Object.freeze({
       label: label,
-      destroy: function () { return send({ op: 'window.destroy' }); },
-      setTitle: function (title) { return send({ op: 'window.setTitle', title: String(title) }); },
-      close: function () { return send({ op: 'window.close' }); }
+      destroy: function () { return send(function () { return { op: 'window.destroy' }; }); },
+      setTitle: function (title) {
+        return send(function () { return { op: 'window.setTitle', title: String(title) }; });
+      },
+      close: function () { return send(function () { return { op: 'window.close' }; }); }
     }),
     dialog: Object.freeze({
-      open: function (options) { return send({ op: 'dialog.open', options: fileOptions(options) }); },
-      save: function (options) { return send({ op: 'dialog.save', options: fileOptions(options) }); },
+      open: function (options) {
+        return send(function () { return { op: 'dialog.open', options: fileOptions(options) }; });
+      },
+      save: function (options) {
+        return send(function () { return { op: 'dialog.save', options: fileOptions(options) }; });
+      },
       confirm: function (message, options) {
-        return send({ op: 'dialog.confirm', message: String(message), options: messageOptions(options) });
+        return send(function () {
+          return { op: 'dialog.confirm', message: String(message), options: messageOptions(options) };
+        });
       },
       ask: function (message, options) {
-        return send({ op: 'dialog.ask', message: String(message), options: messageOptions(options) });
+        return send(function () {
+          return { op: 'dialog.ask', message: String(message), options: messageOptions(options) };
+        });
       },
       message: function (message, options) {
-        return send({ op: 'dialog.message', message: String(message), options: messageOptions(options) });
+        return send(function () {
+          return { op: 'dialog.message', message: String(message), options: messageOptions(options) };
+        });
       }
     }),
     opener: Object.freeze({
-      openPath: function (path) { return send({ op: 'opener.openPath', path: String(path) }); },
-      openUrl: function (url) { return send({ op: 'opener.openUrl', url: String(url) }); }
+      openPath: function (path) { return send(function () { return { op: 'opener.openPath', path: String(path) }; }); },
+      openUrl: function (url) { return send(function () { return { op: 'opener.openUrl', url: String(url) }; }); }
     })
   };
   Object.defineProperty(window, '__SHELL__', {

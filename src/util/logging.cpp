@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/excerpt.hpp"
+
 namespace orvi::log {
 namespace {
 
@@ -63,6 +65,22 @@ std::vector<Directive> parse_filter(std::string_view filter) {
   return out;
 }
 
+// The record's message, cut to a bounded length, so that no input however
+// large makes a huge line.
+class BoundedMessage : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view text(msg.payload.data(), msg.payload.size());
+    if (text.size() > kMessageBytes) {
+      const std::string cut = bounded_message(text);
+      dest.append(cut.data(), cut.data() + cut.size());
+    } else {
+      dest.append(text.data(), text.data() + text.size());
+    }
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<BoundedMessage>(); }
+};
+
 bool target_matches(std::string_view target, std::string_view prefix) {
   if (prefix.empty()) return true;
   if (target.substr(0, prefix.size()) != prefix) return false;
@@ -88,8 +106,9 @@ void init(std::string_view filter, std::string_view style) {
                                  : spdlog::color_mode::automatic;
   if (r.stderr_sink) r.dist->remove_sink(r.stderr_sink);
   r.stderr_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
-  r.stderr_sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-      "%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n: %v", spdlog::pattern_time_type::utc));
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<BoundedMessage>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n: %*");
+  r.stderr_sink->set_formatter(std::move(formatter));
   r.dist->add_sink(r.stderr_sink);
   for (auto& [name, logger] : r.loggers) logger->set_level(level_for(r.directives, name));
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "util/excerpt.hpp"
+
 namespace orvi {
 
 std::optional<std::filesystem::path> app_data_dir(const std::string& identifier) {
@@ -19,7 +21,7 @@ std::optional<std::filesystem::path> app_data_dir(const std::string& identifier)
 
 std::string debug_path(const std::filesystem::path& p) {
   std::string out = "\"";
-  for (char c : p.string()) {
+  for (char c : excerpt_path(p.string())) {
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }

@@ -66,13 +66,17 @@ TestApp::~TestApp() {
 }
 
 Expected<std::string> TestApp::call(const std::string& command, const std::string& args_json) {
+  return send(command, args_json).get();
+}
+
+std::future<Expected<std::string>> TestApp::send(const std::string& command, const std::string& args_json) {
   auto promise = std::make_shared<std::promise<Expected<std::string>>>();
   auto future = promise->get_future();
   dispatcher_->invoke(command, args_json, [promise](bool ok, std::string text) {
     if (ok) promise->set_value(Expected<std::string>(std::move(text)));
     else promise->set_value(Expected<std::string>(fail(std::move(text))));
   });
-  return future.get();
+  return future;
 }
 
 std::size_t TestApp::undo_size() { return app_->history->lock()->undo_stack.size(); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +70,8 @@ class TestApp {
 
   // Sends a command and waits for its answer: the JSON text, or the error.
   Expected<std::string> call(const std::string& command, const std::string& args_json = "{}");
+  // Sends a command; its answer comes later.
+  std::future<Expected<std::string>> send(const std::string& command, const std::string& args_json = "{}");
 
   // Counts of the undo and redo stacks.
   std::size_t undo_size();

@@ -76,6 +76,68 @@ test('the bridge has its shape and routes commands to the core', async () => {
   assert.match(missing.error, /id/);
 });
 
+// Calls that cannot even be sent, and names the core does not know: every
+// one rejects with a string, and the string is the core's whole message.
+async function bridgeFailures() {
+  return page(async () => {
+    const s = window.__SHELL__;
+    const outcome = (make) => {
+      let promise;
+      try {
+        promise = make();
+      } catch (e) {
+        return { threw: String(e) };
+      }
+      return promise.then((value) => ({ resolved: value }), (reason) => ({ type: typeof reason, reason }));
+    };
+    let deep = [];
+    for (let i = 0; i < 100000; i++) deep = [deep];
+    const cyclic = { name: 'loop' };
+    cyclic.self = cyclic;
+    const throwing = { toString() { throw new Error('no text'); } };
+    return {
+      bigint: await outcome(() => s.invoke('create_sub', { name: 'x', value: 10n })),
+      cyclic: await outcome(() => s.invoke('create_sub', cyclic)),
+      deep: await outcome(() => s.invoke('create_sub', { name: 'deep', deep })),
+      symbol: await outcome(() => s.invoke(Symbol('x'), {})),
+      throwingName: await outcome(() => s.invoke(throwing, {})),
+      nul: await outcome(() => s.invoke('get_settings\u0000x', {})),
+      title: await outcome(() => s.window.setTitle(throwing)),
+      subs: await s.invoke('list_subs', {}),
+    };
+  });
+}
+
+function checkBridgeFailures(r) {
+  for (const key of ['bigint', 'cyclic', 'deep', 'symbol', 'throwingName', 'title']) {
+    assert.equal(r[key].type, 'string', `${key}: ${JSON.stringify(r[key])}`);
+    assert.ok(r[key].reason.length > 0, key);
+  }
+  assert.match(r.bigint.reason, /BigInt/);
+  assert.match(r.cyclic.reason, /cyclic/);
+  // The page's text with a NUL in it arrives whole, the NUL written out.
+  assert.deepEqual(r.nul, { type: 'string', reason: 'Command get_settings\\u0000x not found' });
+  assert.deepEqual(r.subs, []);  // nothing reached the core
+}
+
+test('every failed call rejects with a string, in both windows', async () => {
+  checkBridgeFailures(await bridgeFailures());
+
+  await pressKeys(mainWindow, 'ctrl+question');
+  await waitFor(async () => (await app.driver.getAllWindowHandles()).length === 2, { what: 'help window handle' });
+  const helpHandle = (await app.driver.getAllWindowHandles()).find((h) => h !== app.mainHandle);
+  await app.driver.switchTo().window(helpHandle);
+  try {
+    await app.ready();
+    assert.equal(await page(() => window.__SHELL__.window.label), 'help');
+    checkBridgeFailures(await bridgeFailures());
+    await page(() => { setTimeout(() => window.__SHELL__.window.close(), 100); return true; });
+  } finally {
+    await app.driver.switchTo().window(app.mainHandle);
+  }
+  await waitFor(async () => (await app.driver.getAllWindowHandles()).length === 1, { what: 'help closed' });
+});
+
 test('built-in assets are served with their types; unknown paths are 404', async () => {
   const r = await page(async () => {
     const get = async (p) => {

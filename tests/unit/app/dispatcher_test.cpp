@@ -112,3 +112,33 @@ TEST(Dispatcher, EditsRacingUndoAndRedoLoseNothing) {
     EXPECT_NE(list->find(R"("name":"t)" + std::to_string(i) + R"(")"), std::string::npos) << i;
   }
 }
+
+// Whatever a page sends, an answer quotes only the start of it.
+TEST(Dispatcher, ErrorsQuoteOnlyTheStartOfHugeInputs) {
+  TestApp t;
+  const std::string huge(10'000'000, 'x');
+  const std::string start = std::string(64, 'x') + "\xE2\x80\xA6";
+  struct Case {
+    std::string command, args, error;
+  } cases[] = {
+      {huge, "{}", "Command " + start + " not found"},
+      {"update_audio_track", R"({"trackId":")" + huge + R"(","gain":1})", "Track '" + start + "' not found"},
+      {"delete_sub", R"({"subId":")" + huge + "\"}", "Sub '" + start + "' not found"},
+      {"update_theme", R"({"theme":")" + huge + "\"}", "Invalid theme '" + start + "'. Use: light, dark, black"},
+      {"update_processing_rate", R"({"rate":")" + huge + "\"}",
+       "invalid args `rate` for command `update_processing_rate`: invalid type: string \"" + start +
+           "\", expected u16"},
+      {"create_sub", "{\"name\":\"" + huge, ""},  // unreadable arguments: only the size is checked
+  };
+  for (const auto& c : cases) {
+    auto r = t.call(c.command, c.args);
+    ASSERT_FALSE(r.ok());
+    EXPECT_LT(r.error().size(), 1024u);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  // Short names come back whole, a NUL included.
+  const std::string with_nul("get_settings\0x", 14);
+  EXPECT_EQ(t.call(with_nul).error(), "Command " + with_nul + " not found");
+}

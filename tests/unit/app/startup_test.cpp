@@ -10,6 +10,7 @@
 #include "persistence/settings_format.hpp"
 #include "persistence/show_format.hpp"
 #include "support/files.hpp"
+#include "support/leftovers.hpp"
 #include "support/test_app.hpp"
 
 using namespace orvi;
@@ -154,6 +155,43 @@ TEST(StartupHook, LegacyPresetsLeaveTheFileOnlyWhenAllWereWritten) {
     EXPECT_EQ(saved->lastShowPath, s.lastShowPath);
     EXPECT_EQ(test::slurp(p.settings_path()).find("presets"), std::string::npos);
   }
+}
+
+// Saves cut short by a crash leave temporary files; the next start takes
+// away those whose process has ended, and only names of our own pattern.
+TEST(StartupHook, RemovesLeftoversOfInterruptedSaves) {
+  using test::temp_file_name;
+  Prepared p;
+  test::TempDir chosen;
+  PersistentSettings s;
+  s.settings.presetPath = chosen.path().string();
+  p.settings(s);
+  const fs::path data = p.t.data_home().app_dir();
+  const pid_t ended = test::ended_pid();
+  const pid_t running = ::getppid();
+  const std::string long_base(100, 'k');  // a preset name the writer cut short
+  const fs::path gone[] = {
+      data / temp_file_name("settings.json", ended),
+      data / temp_file_name("Gig.orvi", ended, 3),  // the program's own folder holds only our files
+      chosen.path() / temp_file_name("Kick.json", ended, 1),
+      chosen.path() / temp_file_name(long_base, ended, 2),
+  };
+  const fs::path kept[] = {
+      data / temp_file_name("settings.json", running),
+      chosen.path() / temp_file_name("Kick.json", running),
+      chosen.path() / temp_file_name("notes.txt", ended),  // a folder of the user's: not a preset's name
+      chosen.path() / temp_file_name(long_base.substr(1), ended),
+      chosen.path() / "Kick.json.4.tmp",
+  };
+  for (const auto& f : gone) test::put(f, "{");
+  for (const auto& f : kept) test::put(f, "{");
+
+  test::LogCapture logs;
+  FakeShell shell;
+  ASSERT_TRUE(app_setup(p.t.app(), shell).ok());
+  for (const auto& f : gone) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(logs.contains("info orvi_lib: Removed 4 temporary files left by interrupted saves")) << logs.text();
 }
 
 TEST(StartupHook, MenuFailureEndsTheHook) {

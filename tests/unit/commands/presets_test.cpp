@@ -1,5 +1,6 @@
 // The preset folder and the preset commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -108,6 +109,7 @@ TEST(PresetCommands, LoadingKeepsOnlyReadableLowercaseJsonFiles) {
   put(dir / "folder.json" / "inner.json", R"({"id":"p5","name":"Inner"})");
   put(dir / "noname.json", R"({"id":"p6"})");
   put(dir / "latin1.json", "{\"id\":\"p7\",\"name\":\"caf\xE9\"}");
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);  // reading it would wait for ever
   LogCapture logs;
   auto presets = listed(t);
   std::vector<std::string> ids;
@@ -118,6 +120,8 @@ TEST(PresetCommands, LoadingKeepsOnlyReadableLowercaseJsonFiles) {
                             (dir / "noname.json").string() + "\": missing field `name`"));
   EXPECT_TRUE(logs.contains("warning orvi_lib::commands::presets: Failed to read preset \"" +
                             (dir / "latin1.json").string() + "\": the file is not valid UTF-8 text"));
+  EXPECT_TRUE(logs.contains("warning orvi_lib::commands::presets: Failed to read preset \"" +
+                            (dir / "pipe.json").string() + "\": Not a regular file (a named pipe)"));
 }
 
 TEST(PresetCommands, ApplyChangesOnlyTheProcessingValues) {

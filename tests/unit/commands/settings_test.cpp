@@ -1,6 +1,7 @@
 // "get_settings", "update_theme", "update_processing_rate", "export_settings",
 // "import_settings", "clear_settings".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -150,6 +151,9 @@ TEST(SettingsCommands, FailedImportOrExportChangesNothing) {
     ASSERT_FALSE(r.ok()) << c.file;
     EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << r.error();
   }
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.json").c_str(), 0600), 0);
+  EXPECT_EQ(t.call("import_settings", path_arg(dir.path() / "pipe.json")).error(),
+            "Failed to read file: Not a regular file (a named pipe)");
   EXPECT_EQ(persistent_settings_of(*t.app().state->lock()), before);
   EXPECT_FALSE(std::filesystem::exists(settings_path(t)));
 

@@ -1,19 +1,27 @@
 // "get_show_state", "open_show", "save_show", "new_show".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "json/writer.hpp"
+#include "persistence/file_io.hpp"
 #include "persistence/settings_file.hpp"
 #include "persistence/show_format.hpp"
 #include "support/files.hpp"
+#include "support/leftovers.hpp"
 #include "support/test_app.hpp"
 
 using namespace orvi;
+using orvi::test::answer_as;
+using orvi::test::ended_pid;
 using orvi::test::LogCapture;
 using orvi::test::put;
 using orvi::test::slurp;
 using orvi::test::TempDir;
+using orvi::test::temp_file_name;
 using orvi::test::TestApp;
 
 namespace {
@@ -148,6 +156,10 @@ TEST(ShowCommands, FailedOpenChangesNothing) {
   }
   auto r = t.call("open_show", path_arg(dir.path()));
   EXPECT_EQ(r.error(), "Failed to read show file: Is a directory");
+  // Opening a named pipe would wait for a writer, for ever.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.orvi").c_str(), 0600), 0);
+  r = t.call("open_show", path_arg(dir.path() / "pipe.orvi"));
+  EXPECT_EQ(r.error(), "Failed to read show file: Not a regular file (a named pipe)");
 
   EXPECT_EQ(t.app().state->lock()->tracks.size(), 1u);
   EXPECT_EQ(t.undo_size(), 1u);
@@ -186,4 +198,81 @@ TEST(ShowCommands, NewShowKeepsConnectionsAndSettings) {
   EXPECT_EQ(t.undo_size(), 0u);
   EXPECT_EQ(*t.call("get_show_state"), R"({"currentShowPath":null,"showDirty":false})");
   EXPECT_EQ(last_show_in_settings_file(t), std::nullopt);
+}
+
+// A file that takes long to read (a slow disk, a hung network share) holds
+// up nothing but its own command: the read happens before the command takes
+// its place among the show edits.
+TEST(ShowCommands, ASlowFileReadHoldsUpNoShowEdit) {
+  TestApp t;
+  TempDir dir;
+  ShowFile stored{"1.0", "Stored", {new_audio_track("track_s", "Stored track")}, {}, {}, {}};
+  put(dir.path() / "slow.orvi", write_show_text(stored));
+  put(dir.path() / "slow.json", R"({"settings":{"theme":"light","processingRate":30}})");
+  const std::string track = answer_as<AudioTrack>(t.call("create_audio_track", R"({"name":"Kick"})")).id;
+
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reading = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  t.app().read_file = [gate](const std::filesystem::path& path) {
+    std::unique_lock lock(gate->mutex);
+    ++gate->reading;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+    return read_text_file(path);
+  };
+  auto open_gate = [&] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  };
+
+  auto opened = t.send("open_show", path_arg(dir.path() / "slow.orvi"));
+  auto imported = t.send("import_settings", path_arg(dir.path() / "slow.json"));
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->reading == 2; }));
+  }
+  // Both reads hang; show edits still answer.
+  auto updated = t.send("update_audio_track", R"({"trackId":")" + track + R"(","gain":2})");
+  auto listed = t.send("list_audio_tracks");
+  const bool answered = updated.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                        listed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_EQ(opened.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  open_gate();
+  ASSERT_TRUE(answered) << "a show edit waited for a file read";
+  EXPECT_TRUE(updated.get().ok());
+  EXPECT_EQ(answer_as<std::vector<AudioTrack>>(listed.get())[0].sound.gain, 2.0);
+
+  // Once read, the show and the settings are applied as ever.
+  EXPECT_EQ(answer_as<ShowFile>(opened.get()), stored);
+  EXPECT_TRUE(imported.get().ok());
+  EXPECT_EQ(t.app().state->lock()->tracks, stored.tracks);
+  EXPECT_EQ(t.app().state->lock()->settings.theme, "light");
+  EXPECT_EQ(*t.call("get_show_state"), R"({"currentShowPath":)" + json::quote((dir.path() / "slow.orvi").string()) +
+                                           R"(,"showDirty":false})");
+}
+
+// Saves that a crash cut short left temporary files beside the show: the
+// next save of that show takes away those of ended processes.
+TEST(ShowCommands, SaveRemovesLeftoversOfInterruptedSaves) {
+  TestApp t;
+  TempDir dir;
+  const pid_t ended = ended_pid();
+  const std::string gone[] = {temp_file_name("Gig.orvi", ended), temp_file_name("Gig.orvi", ended, 7)};
+  const std::string kept[] = {
+      temp_file_name("Gig.orvi", ::getppid()),  // a process that still runs
+      temp_file_name("Other.orvi", ended),      // another show's
+      ".Gig.orvi.tmp",                     // not our pattern
+  };
+  for (const auto& name : gone) put(dir.path() / name, "{");
+  for (const auto& name : kept) put(dir.path() / name, "{");
+
+  ASSERT_TRUE(t.call("save_show", path_arg(dir.path() / "Gig.orvi")).ok());
+  for (const auto& name : gone) EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
 }

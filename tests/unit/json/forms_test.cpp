@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "json/document.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
+#include "model/track_preset.hpp"
 
 using orvi::json::format_float;
 using orvi::json::quote;
@@ -97,4 +99,50 @@ TEST(Parse, KeepsRepeatedKeysAndOrder) {
   ASSERT_EQ(r->members.size(), 3u);
   EXPECT_EQ(r->members[2].key, "b");
   EXPECT_EQ(r->members[2].value.uint, 3u);
+}
+
+// What the reader quotes of its input stays short however much it read, and
+// the position still says where it stopped.
+TEST(Parse, ErrorsQuoteOnlyTheStartOfALongToken) {
+  const std::size_t n = 1'000'000;
+  struct Case {
+    std::string text;
+    std::string starts;
+    std::string where;
+  } cases[] = {
+      {"\"" + std::string(n, 'a'), "syntax error while parsing value - invalid string: missing closing quote; last read: '\"aaa",
+       " at line 1 column 1000001"},
+      {"\n" + std::string(n, '7'), "number overflow parsing '777", " at line 2 column 1000000"},
+      {"1." + std::string(n, '5') + "e", "syntax error while parsing value - invalid number", " at line 1 column 1000003"},
+  };
+  for (const auto& c : cases) {
+    auto r = orvi::json::parse(c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_LT(r.error().size(), 300u) << r.error();
+    EXPECT_TRUE(r.error().starts_with(c.starts)) << r.error();
+    EXPECT_TRUE(r.error().ends_with("\xE2\x80\xA6'" + c.where)) << r.error();
+  }
+}
+
+TEST(Parse, RecordErrorsQuoteOnlyTheStartOfAValue) {
+  const std::string long_text(1'000'000, 'x');
+  auto wrong_kind = orvi::json::read_text<orvi::TrackPreset>(R"({"id":"p","name":"n","gain":")" + long_text + "\"}");
+  ASSERT_FALSE(wrong_kind.ok());
+  EXPECT_EQ(wrong_kind.error(), "invalid type: string \"" + std::string(64, 'x') +
+                                    "\xE2\x80\xA6\", expected f64 at line 1 column 1000030");
+  auto long_float = orvi::json::read_text<orvi::TrackPreset>(R"({"id":1.)" + std::string(1'000'000, '0') + "}");
+  ASSERT_FALSE(long_float.ok());
+  EXPECT_LT(long_float.error().size(), 200u) << long_float.error();
+}
+
+// A text of nothing but brackets would build a tree as deep as the text is
+// long; its teardown used to overflow the stack.
+TEST(Parse, RefusesNestingDeeperThanAnyRecord) {
+  auto deep = orvi::json::parse(std::string(5'000'000, '['));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "nesting deeper than 128 levels at line 1 column 129");
+  std::string objects;
+  for (int i = 0; i < 200; ++i) objects += "{\"a\":";
+  EXPECT_EQ(orvi::json::parse(objects).error(), "nesting deeper than 128 levels at line 1 column 641");
+  EXPECT_TRUE(orvi::json::parse(std::string(128, '[') + std::string(128, ']')).ok());
 }

@@ -1,5 +1,7 @@
 // A process saving the settings file, a show and presets is killed at random
-// moments; whatever it was doing, every file it leaves must still parse.
+// moments; whatever it was doing, every file it leaves must still parse, and
+// the temporary files of its cut-short saves go at the next start (settings
+// and preset folders) and at the next save of the show (beside the show).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,11 +16,14 @@
 
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
+#include "app/startup.hpp"
 #include "json/writer.hpp"
 #include "persistence/file_io.hpp"
 #include "persistence/preset_format.hpp"
 #include "persistence/settings_format.hpp"
 #include "persistence/show_format.hpp"
+#include "support/files.hpp"
+#include "support/leftovers.hpp"
 #include "support/test_app.hpp"
 
 using namespace orvi;
@@ -106,9 +111,25 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Our temporary files in `folder`.
+std::vector<std::string> temp_files_in(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename();
+    if (parse_temp_file_name(name)) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class NoMenu : public ShellHooks {
+ public:
+  Status install_menu() override { return ok_status(); }
+};
+
 }  // namespace
 
-TEST(PersistenceCrash, EveryFileParsesAfterSigkillAtRandomMoments) {
+TEST(PersistenceCrash, EveryFileParsesAndNoLeftoverOutlivesARestart) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   const auto data_home = dir.path() / "data";
@@ -154,4 +175,46 @@ TEST(PersistenceCrash, EveryFileParsesAfterSigkillAtRandomMoments) {
     }
     EXPECT_GE(preset_files, 1);
   }
+
+  // What the kills left, and one temporary file per folder of a process that
+  // still runs (another program instance in the middle of its save).
+  const std::size_t left = temp_files_in(settings.parent_path()).size() + temp_files_in(presets).size() +
+                           temp_files_in(dir.path()).size();
+  std::printf("temporary files left by 200 kills: %zu\n", left);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(running, 0);
+  const std::string live_settings = test::temp_file_name("settings.json", running);
+  const std::string live_preset = test::temp_file_name("P0.json", running);
+  const std::string live_show = test::temp_file_name("Show.orvi", running);
+  test::put(settings.parent_path() / live_settings, "{");
+  test::put(presets / live_preset, "{");
+  test::put(dir.path() / live_show, "{");
+
+  // The next start, on the same data.
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::string previous_value = previous ? previous : "";
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  {
+    App app(build_app_context(), 2);
+    NoMenu shell;
+    ASSERT_TRUE(app_setup(app, shell).ok());
+    EXPECT_EQ(temp_files_in(settings.parent_path()), std::vector<std::string>{live_settings});
+    EXPECT_EQ(temp_files_in(presets), std::vector<std::string>{live_preset});
+    EXPECT_EQ(app.state->lock()->current_show_path, show.string());
+
+    // Then a save of the show clears what lay beside it.
+    Dispatcher d(app);
+    auto saved = std::make_shared<std::promise<bool>>();
+    d.invoke("save_show", "{}", [saved](bool ok, std::string) { saved->set_value(ok); });
+    EXPECT_TRUE(saved->get_future().get());
+    EXPECT_EQ(temp_files_in(dir.path()), std::vector<std::string>{live_show});
+  }
+  if (previous) ::setenv("XDG_DATA_HOME", previous_value.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
 }

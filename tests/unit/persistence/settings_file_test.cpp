@@ -1,6 +1,12 @@
 // Loading and saving the settings file, and the crash-safe file writer.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
 
 #include <fstream>
 #include <thread>
@@ -8,6 +14,7 @@
 #include "persistence/file_io.hpp"
 #include "persistence/settings_file.hpp"
 #include "support/files.hpp"
+#include "support/leftovers.hpp"
 #include "support/test_app.hpp"
 #include "support/unprivileged.hpp"
 #include "util/paths.hpp"
@@ -247,4 +254,81 @@ TEST(FileReader, ReadsUtf8TextOnly) {
   EXPECT_EQ(read_text_file(dir.path() / "bad").error(), "the file is not valid UTF-8 text");
   EXPECT_EQ(read_text_file(dir.path() / "missing").error(), "No such file or directory");
   EXPECT_EQ(read_text_file(dir.path()).error(), "Is a directory");
+}
+
+// Reading any of these might never end (a pipe without a writer, a device
+// that streams): each is refused at once.
+TEST(FileReader, RefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir.path() / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::create_symlink(dir.path() / "pipe", dir.path() / "link");
+
+  EXPECT_EQ(read_text_file(dir.path() / "pipe").error(), "Not a regular file (a named pipe)");
+  EXPECT_EQ(read_text_file(dir.path() / "link").error(), "Not a regular file (a named pipe)");
+  EXPECT_EQ(read_text_file(dir.path() / "socket").error(), "Not a regular file (a socket)");
+  EXPECT_EQ(read_text_file("/dev/zero").error(), "Not a regular file (a device)");
+  ::close(sock);
+}
+
+TEST(TempFiles, TheWritersNamesAreRecognised) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> base;
+    long pid;
+  } cases[] = {
+      {".settings.json.4242.0.tmp", "settings.json", 4242},
+      {".a.b.json.1.17.tmp", "a.b.json", 1},
+      {"." + std::string(100, 'n') + ".7.3.tmp", std::string(100, 'n'), 7},
+      {"." + std::string(101, 'n') + ".7.3.tmp", std::nullopt, 0},  // the writer cuts bases to 100 bytes
+      {"settings.json.4242.0.tmp", std::nullopt, 0},
+      {"..4242.0.tmp", std::nullopt, 0},
+      {".settings.json.0.0.tmp", std::nullopt, 0},
+      {".settings.json.042.0.tmp", std::nullopt, 0},
+      {".settings.json.4242.tmp", std::nullopt, 0},
+      {".settings.json.4242.x.tmp", std::nullopt, 0},
+      {".settings.json.4242.0.tmp.bak", std::nullopt, 0},
+      {".settings.json.99999999999.0.tmp", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_temp_file_name(c.name);
+    ASSERT_EQ(parsed.has_value(), c.base.has_value()) << c.name;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->base, *c.base) << c.name;
+    EXPECT_EQ(parsed->pid, c.pid) << c.name;
+  }
+  EXPECT_EQ(temp_base_for("/x/" + std::string(300, 'p') + ".json"), std::string(100, 'p'));
+  EXPECT_EQ(temp_base_for("/x/settings.json"), "settings.json");
+}
+
+TEST(TempFiles, OnlyLeftoversOfEndedProcessesGo) {
+  TempDir dir;
+  const pid_t ended = test::ended_pid();
+  auto name = [](const std::string& base, long pid) { return test::temp_file_name(base, pid); };
+  const std::string gone = name("a.json", ended);
+  const std::string kept[] = {
+      name("a.json", ::getpid()),   // this process
+      name("a.json", ::getppid()),  // another that runs
+      name("a.txt", ended),         // a base the caller does not claim
+      "a.json",
+  };
+  put(dir.path() / gone, "{");
+  for (const auto& k : kept) put(dir.path() / k, "{");
+  // Only plain files go: a link of that name (and what it points to) and a folder stay.
+  std::filesystem::create_symlink(dir.path() / "a.json", dir.path() / name("b.json", ended));
+  std::filesystem::create_directory(dir.path() / name("c.json", ended));
+
+  auto claims_json = [](std::string_view base) { return base.ends_with(".json"); };
+  EXPECT_EQ(remove_stale_temp_files(dir.path(), claims_json), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / gone));
+  for (const auto& k : kept) EXPECT_TRUE(std::filesystem::exists(dir.path() / k)) << k;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / name("b.json", ended)));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / name("c.json", ended)));
+  EXPECT_EQ(remove_stale_temp_files(dir.path() / "missing", claims_json), 0u);
 }
