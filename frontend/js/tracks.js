@@ -12,8 +12,7 @@
 //   - reordering: every card's grip comes from `_buildDragHandle(card)`, whose
 //     press calls `_onDragHandleDown(event, card)`; list items carry
 //     `data-order-id` and `data-order-type`.
-//   - sub cards: `renderAll` builds them with `Subs.buildSubCard(sub)` once
-//     it exists, else with a plain stand-in.
+//   - sub cards: `renderAll` builds them with `Subs.buildSubCard(sub)`.
 // Names of tracks, connections and presets always reach the DOM as text.
 const Tracks = (() => {
   const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -123,6 +122,10 @@ const Tracks = (() => {
     _openColorPicker: null,  // {picker, dot}
     _presetMenu: null,       // {menu, button, trackId}
 
+    // Shared with the sub cards, which are built from the same parts.
+    _icon: icon,
+    _iconButton: iconButton,
+
     init() {
       document.getElementById('addTrackBtn').addEventListener('click', () => this.addTrack());
       // Open colour pickers and the presets menu close on any click elsewhere.
@@ -207,8 +210,7 @@ const Tracks = (() => {
       const cards = document.createDocumentFragment();
       for (const entry of order) {
         const record = entry.itemType === 'track' ? tracks.get(entry.id) : subs.get(entry.id);
-        const card = entry.itemType === 'track' ? this.buildTrackCard(record)
-          : typeof Subs.buildSubCard === 'function' ? Subs.buildSubCard(record) : this._buildSubStandIn(record);
+        const card = entry.itemType === 'track' ? this.buildTrackCard(record) : Subs.buildSubCard(record);
         if (record.collapsed === true) card.classList.add('collapsed');
         card.dataset.orderId = entry.id;
         card.dataset.orderType = entry.itemType;
@@ -224,26 +226,6 @@ const Tracks = (() => {
       box.append(art, el('div', 'tracks-empty-title', 'No tracks yet'),
         el('div', 'tracks-empty-hint', 'Click \u201c+ Add Track\u201d or \u201c+ Add Sub\u201d to get started.'));
       return box;
-    },
-
-    // A sub's place in the list until sub cards are built: its name and
-    // colour, read-only.
-    _buildSubStandIn(sub) {
-      const card = el('div', 'sub-card');
-      card.dataset.subId = sub.id;
-      if (sub.enabled === false) card.classList.add('disabled');
-      if (sub.color) {
-        card.classList.add('has-color');
-        card.style.setProperty('--track-color', sub.color);
-      }
-      const top = el('div', 'track-top-row');
-      const dot = el('span', 'track-color-dot');
-      if (sub.color) dot.style.setProperty('--dot-color', sub.color);
-      else dot.classList.add('empty');
-      top.append(this._buildDragHandle(card), dot, el('span', 'compact-type-label', 'Sub'),
-        el('span', 'sub-stand-in-name', sub.name || ''));
-      card.appendChild(top);
-      return card;
     },
 
     _buildDragHandle(card) {
@@ -445,7 +427,7 @@ const Tracks = (() => {
           this._closeColorPicker();
           return;
         }
-        this._openColorPickerFor(dot, id);
+        this._openColorPickerFor(dot, (color) => this.updateTrackAndReload(id, { color }));
       });
 
       // Name: sent 400 ms after the last commit, then the list reloads.
@@ -659,7 +641,8 @@ const Tracks = (() => {
 
     // ---- Colour picker ----
 
-    _openColorPickerFor(dot, trackId) {
+    // `onPick(color)` carries the choice to the core ("" for no colour).
+    _openColorPickerFor(dot, onPick) {
       this._closeColorPicker();
       const picker = el('div', 'track-color-picker');
       const swatch = (color, className, label) => {
@@ -673,7 +656,7 @@ const Tracks = (() => {
         b.addEventListener('click', (e) => {
           e.stopPropagation();
           this._closeColorPicker();
-          this.updateTrackAndReload(trackId, { color });
+          onPick(color);
         });
         return b;
       };
