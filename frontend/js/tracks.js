@@ -1,6 +1,7 @@
 // The item list and the track cards: loading the lists from the core, the
 // list in item order, each track's card with its pickers, curve, colour,
-// collapse, presets and parameter sliders, and the value editor.
+// collapse, presets and parameter sliders, the value editor, the live level
+// displays.
 //
 // Hooks for the parts built on top of these cards:
 //   - level displays: `_elementCache[trackId]` holds the card's output and
@@ -130,6 +131,11 @@ const Tracks = (() => {
       document.getElementById('addTrackBtn').addEventListener('click', () => this.addTrack());
       // Open colour pickers and the presets menu close on any click elsewhere.
       document.addEventListener('click', (e) => this._onDocumentClick(e));
+      const shell = API.shell;
+      if (shell) {
+        shell.listen('track-levels', (levels) => this.onTrackLevels(levels))
+          .catch((e) => console.error('[Tracks] Failed to listen for levels:', e));
+      }
       this.loadTracks();
     },
 
@@ -407,6 +413,9 @@ const Tracks = (() => {
 
       card.append(this._buildTopRow(track, card, cached), this._buildCompactRow(track, cached),
         this._buildBodyRow(track, cached));
+      // A new card shows the newest level at once, not only from the next frame.
+      const level = this.trackLevels[track.id];
+      if (level) this._showMeter(cached, level, track);
       return card;
     },
 
@@ -1145,6 +1154,79 @@ const Tracks = (() => {
       }
       const n = parseFloat(s);
       return Number.isFinite(n) ? n : null;
+    },
+
+    // ---- Live levels ----
+    //
+    // "track-levels" arrives at the processing rate; the newest level per
+    // track is kept and shown once per animation frame, from cached elements.
+
+    // Parameters with a slider on the card: a patch mapping moves these.
+    PATCHED_SLIDER_PARAMS: new Set(['gain', 'lowCutFreq', 'highCutFreq', 'gateThreshold', 'limiterThreshold',
+      'smoothRise', 'smoothFall']),
+
+    _rafPending: false,
+    _lastFrameTime: 0,
+
+    onTrackLevels(levels) {
+      if (!Array.isArray(levels)) return;
+      for (const level of levels) {
+        if (level && typeof level === 'object' && typeof level.trackId === 'string') {
+          this.trackLevels[level.trackId] = level;
+        }
+      }
+      this._requestFrame();
+    },
+
+    _requestFrame() {
+      if (this._rafPending) return;
+      this._rafPending = true;
+      requestAnimationFrame(() => {
+        this._rafPending = false;
+        this.updateVisuals();
+      });
+    },
+
+    updateVisuals() {
+      const now = performance.now();
+      this._lastFrameTime = now;
+      for (const track of this.tracks) {
+        const level = this.trackLevels[track.id];
+        const cached = this._elementCache[track.id];
+        if (!level || !cached) continue;
+        this._showMeter(cached, level, track);
+        const patched = level.patchedParams;
+        if (patched && typeof patched === 'object') {
+          for (const param of Object.keys(patched)) {
+            if (!this.PATCHED_SLIDER_PARAMS.has(param)) continue;
+            this.setSliderFromOutside(cached.sliderRefs, param, patched[param]);
+          }
+        }
+      }
+    },
+
+    _range(track) {
+      const oscMin = isNumber(track.oscMin) ? track.oscMin : 0;
+      const oscMax = isNumber(track.oscMax) ? track.oscMax : 1;
+      return { oscMin, oscMax, inverted: oscMin > oscMax };
+    },
+
+    // Both meters and both values; the number is what goes out as OSC.
+    _showMeter(cached, level, track) {
+      const { oscMin, oscMax, inverted } = this._range(track);
+      const value = isNumber(level.value) ? level.value : 0;
+      const width = `${(inverted ? 1 - value : value) * 100}%`;
+      const text = (oscMin + value * (oscMax - oscMin)).toFixed(2);
+      if (cached.shownWidth !== width) {
+        cached.shownWidth = width;
+        if (cached.outputBar) cached.outputBar.style.width = width;
+        if (cached.compactBar) cached.compactBar.style.width = width;
+      }
+      if (cached.shownText !== text) {
+        cached.shownText = text;
+        if (cached.outputValue) cached.outputValue.textContent = text;
+        if (cached.compactValue) cached.compactValue.textContent = text;
+      }
     },
   };
 })();
