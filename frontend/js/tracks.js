@@ -1,6 +1,7 @@
 // The item list and the track cards: loading the lists from the core, the
 // list in item order, each track's card with its pickers, curve, colour,
-// collapse, presets and parameter sliders, and the value editor.
+// collapse, presets and parameter sliders, the value editor, the live level
+// displays.
 //
 // Hooks for the parts built on top of these cards:
 //   - level displays: `_elementCache[trackId]` holds the card's output and
@@ -12,8 +13,7 @@
 //   - reordering: every card's grip comes from `_buildDragHandle(card)`, whose
 //     press calls `_onDragHandleDown(event, card)`; list items carry
 //     `data-order-id` and `data-order-type`.
-//   - sub cards: `renderAll` builds them with `Subs.buildSubCard(sub)` once
-//     it exists, else with a plain stand-in.
+//   - sub cards: `renderAll` builds them with `Subs.buildSubCard(sub)`.
 // Names of tracks, connections and presets always reach the DOM as text.
 const Tracks = (() => {
   const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -123,10 +123,19 @@ const Tracks = (() => {
     _openColorPicker: null,  // {picker, dot}
     _presetMenu: null,       // {menu, button, trackId}
 
+    // Shared with the sub cards, which are built from the same parts.
+    _icon: icon,
+    _iconButton: iconButton,
+
     init() {
       document.getElementById('addTrackBtn').addEventListener('click', () => this.addTrack());
       // Open colour pickers and the presets menu close on any click elsewhere.
       document.addEventListener('click', (e) => this._onDocumentClick(e));
+      const shell = API.shell;
+      if (shell) {
+        shell.listen('track-levels', (levels) => this.onTrackLevels(levels))
+          .catch((e) => console.error('[Tracks] Failed to listen for levels:', e));
+      }
       this.loadTracks();
     },
 
@@ -207,8 +216,7 @@ const Tracks = (() => {
       const cards = document.createDocumentFragment();
       for (const entry of order) {
         const record = entry.itemType === 'track' ? tracks.get(entry.id) : subs.get(entry.id);
-        const card = entry.itemType === 'track' ? this.buildTrackCard(record)
-          : typeof Subs.buildSubCard === 'function' ? Subs.buildSubCard(record) : this._buildSubStandIn(record);
+        const card = entry.itemType === 'track' ? this.buildTrackCard(record) : Subs.buildSubCard(record);
         if (record.collapsed === true) card.classList.add('collapsed');
         card.dataset.orderId = entry.id;
         card.dataset.orderType = entry.itemType;
@@ -224,26 +232,6 @@ const Tracks = (() => {
       box.append(art, el('div', 'tracks-empty-title', 'No tracks yet'),
         el('div', 'tracks-empty-hint', 'Click \u201c+ Add Track\u201d or \u201c+ Add Sub\u201d to get started.'));
       return box;
-    },
-
-    // A sub's place in the list until sub cards are built: its name and
-    // colour, read-only.
-    _buildSubStandIn(sub) {
-      const card = el('div', 'sub-card');
-      card.dataset.subId = sub.id;
-      if (sub.enabled === false) card.classList.add('disabled');
-      if (sub.color) {
-        card.classList.add('has-color');
-        card.style.setProperty('--track-color', sub.color);
-      }
-      const top = el('div', 'track-top-row');
-      const dot = el('span', 'track-color-dot');
-      if (sub.color) dot.style.setProperty('--dot-color', sub.color);
-      else dot.classList.add('empty');
-      top.append(this._buildDragHandle(card), dot, el('span', 'compact-type-label', 'Sub'),
-        el('span', 'sub-stand-in-name', sub.name || ''));
-      card.appendChild(top);
-      return card;
     },
 
     _buildDragHandle(card) {
@@ -425,6 +413,9 @@ const Tracks = (() => {
 
       card.append(this._buildTopRow(track, card, cached), this._buildCompactRow(track, cached),
         this._buildBodyRow(track, cached));
+      // A new card shows the newest level at once, not only from the next frame.
+      const level = this.trackLevels[track.id];
+      if (level) this._showMeter(cached, level, track);
       return card;
     },
 
@@ -445,7 +436,7 @@ const Tracks = (() => {
           this._closeColorPicker();
           return;
         }
-        this._openColorPickerFor(dot, id);
+        this._openColorPickerFor(dot, (color) => this.updateTrackAndReload(id, { color }));
       });
 
       // Name: sent 400 ms after the last commit, then the list reloads.
@@ -659,7 +650,8 @@ const Tracks = (() => {
 
     // ---- Colour picker ----
 
-    _openColorPickerFor(dot, trackId) {
+    // `onPick(color)` carries the choice to the core ("" for no colour).
+    _openColorPickerFor(dot, onPick) {
       this._closeColorPicker();
       const picker = el('div', 'track-color-picker');
       const swatch = (color, className, label) => {
@@ -673,7 +665,7 @@ const Tracks = (() => {
         b.addEventListener('click', (e) => {
           e.stopPropagation();
           this._closeColorPicker();
-          this.updateTrackAndReload(trackId, { color });
+          onPick(color);
         });
         return b;
       };
@@ -1162,6 +1154,79 @@ const Tracks = (() => {
       }
       const n = parseFloat(s);
       return Number.isFinite(n) ? n : null;
+    },
+
+    // ---- Live levels ----
+    //
+    // "track-levels" arrives at the processing rate; the newest level per
+    // track is kept and shown once per animation frame, from cached elements.
+
+    // Parameters with a slider on the card: a patch mapping moves these.
+    PATCHED_SLIDER_PARAMS: new Set(['gain', 'lowCutFreq', 'highCutFreq', 'gateThreshold', 'limiterThreshold',
+      'smoothRise', 'smoothFall']),
+
+    _rafPending: false,
+    _lastFrameTime: 0,
+
+    onTrackLevels(levels) {
+      if (!Array.isArray(levels)) return;
+      for (const level of levels) {
+        if (level && typeof level === 'object' && typeof level.trackId === 'string') {
+          this.trackLevels[level.trackId] = level;
+        }
+      }
+      this._requestFrame();
+    },
+
+    _requestFrame() {
+      if (this._rafPending) return;
+      this._rafPending = true;
+      requestAnimationFrame(() => {
+        this._rafPending = false;
+        this.updateVisuals();
+      });
+    },
+
+    updateVisuals() {
+      const now = performance.now();
+      this._lastFrameTime = now;
+      for (const track of this.tracks) {
+        const level = this.trackLevels[track.id];
+        const cached = this._elementCache[track.id];
+        if (!level || !cached) continue;
+        this._showMeter(cached, level, track);
+        const patched = level.patchedParams;
+        if (patched && typeof patched === 'object') {
+          for (const param of Object.keys(patched)) {
+            if (!this.PATCHED_SLIDER_PARAMS.has(param)) continue;
+            this.setSliderFromOutside(cached.sliderRefs, param, patched[param]);
+          }
+        }
+      }
+    },
+
+    _range(track) {
+      const oscMin = isNumber(track.oscMin) ? track.oscMin : 0;
+      const oscMax = isNumber(track.oscMax) ? track.oscMax : 1;
+      return { oscMin, oscMax, inverted: oscMin > oscMax };
+    },
+
+    // Both meters and both values; the number is what goes out as OSC.
+    _showMeter(cached, level, track) {
+      const { oscMin, oscMax, inverted } = this._range(track);
+      const value = isNumber(level.value) ? level.value : 0;
+      const width = `${(inverted ? 1 - value : value) * 100}%`;
+      const text = (oscMin + value * (oscMax - oscMin)).toFixed(2);
+      if (cached.shownWidth !== width) {
+        cached.shownWidth = width;
+        if (cached.outputBar) cached.outputBar.style.width = width;
+        if (cached.compactBar) cached.compactBar.style.width = width;
+      }
+      if (cached.shownText !== text) {
+        cached.shownText = text;
+        if (cached.outputValue) cached.outputValue.textContent = text;
+        if (cached.compactValue) cached.compactValue.textContent = text;
+      }
     },
   };
 })();

@@ -407,13 +407,13 @@ test('names from a show file that look like markup stay text', async () => {
   const seen = await app.page(() => ({
     name: document.querySelector('.track-name-input').value,
     compact: document.querySelector('.compact-osc').textContent,
-    sub: document.querySelector('.sub-card').textContent,
+    sub: document.querySelector('.sub-card .track-name-input').value,
     option: [...document.querySelectorAll('.od-menu .od-option')].map((o) => o.textContent),
     markup: document.querySelectorAll('#itemsList img, #itemsList b, #itemsList i, .od-menu i').length,
     pwned: window.__pwned === undefined ? null : window.__pwned,
   }));
   assert.deepEqual(seen, {
-    name: evil, compact: '/a"><b>x</b>', sub: 'Sub<b onmouseover=alert(1)>Sub</b>',
+    name: evil, compact: '/a"><b>x</b>', sub: '<b onmouseover=alert(1)>Sub</b>',
     option: ['-- Audio --', '<i>Mic</i>'], markup: 0, pwned: null,
   });
 });
