@@ -143,13 +143,24 @@ async function type(field, text) {
   await app.keys(text === '' ? Key.BACK_SPACE : text);
 }
 
-const clickButton = (label) => page((shown, label) => {
-  const b = [...document.querySelectorAll(`${shown} .patch-actions .btn`)].find((n) => n.textContent === label);
-  return b ? true : null;
-}, shown, label).then(async (found) => {
-  assert.ok(found, `a button "${label}"`);
-  await app.click(label === 'Remove' ? `${shown} .patch-remove-btn` : `${shown} .patch-apply-btn`);
-});
+// Waits until the element is shown and stays in place for a moment.
+const steady = (sel) => waitFor(() => page(async (sel) => {
+  const box = () => {
+    const n = document.querySelector(sel);
+    const r = n && n.getClientRects().length ? n.getBoundingClientRect() : null;
+    return r && r.width > 0 ? [r.left, r.top, r.width, r.height].join() : null;
+  };
+  const first = box();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  return first !== null && first === box();
+}, sel), { what: `${sel} in place` });
+
+async function clickButton(label) {
+  const sel = `${shown} ${label === 'Remove' ? '.patch-remove-btn' : '.patch-apply-btn'}`;
+  await steady(sel);
+  assert.equal(await page((sel) => document.querySelector(sel).textContent, sel), label);
+  await app.click(sel);
+}
 
 const mappings = () => app.core('list_patch_mappings');
 const marks = (sel) => page((sel) => {
@@ -322,9 +333,13 @@ test('Assign reads the fields as typed; the popup closes by its button, the back
     await enterMode('dmx');
     await spy();
 
-    await clickRow(row(id, 'smoothRise'));
+    // A press on the slider itself selects the row and moves nothing.
+    await app.click(`${row(id, 'smoothRise')} .track-param-slider`);
     await popupOpen();
     assert.equal((await popup()).title, 'Smooth Rise on Track 1');
+    assert.equal(await page((sel) => document.querySelector(sel).value, `${row(id, 'smoothRise')} input`), '0');
+    await sleep(100);
+    assert.deepEqual([await calls('update_audio_track'), await calls('push_history_snapshot')], [[], []]);
     // No connection chosen: nothing at all.
     await clickButton('Assign');
     await sleep(300);
