@@ -60,19 +60,21 @@ const toasts = () => page(() => [...document.querySelectorAll('.toast')].map((t)
 const waitToast = (text, timeout = 10000) => waitFor(async () => (await toasts()).some(([t]) => t === text),
   { timeout, what: `the notice "${text}"` });
 
-// Sees every command the page sends; the real bridge still answers.
-const spy = () => page(() => {
+// Sees every command the page sends; the real bridge answers all but those
+// in `refuse`, which fail with the given message.
+const spy = (refuse = {}) => page((refuse) => {
   const real = window.__SHELL__;
   window.__calls = [];
   const shell = {
     ...real,
     invoke(command, args) {
       window.__calls.push({ command, args });
+      if (refuse[command]) return Promise.reject(refuse[command]);
       return real.invoke(command, args);
     },
   };
   Object.defineProperty(API, 'shell', { get: () => shell, configurable: true });
-});
+}, refuse);
 const calls = (command) => page((command) => window.__calls.filter((c) => c.command === command)
   .map((c) => c.args), command);
 
@@ -425,6 +427,8 @@ test('an sACN packet moves the patched gain slider, which stays locked', async (
   // The stored gain is untouched: the input drives it, not an edit.
   assert.equal((await app.core('list_audio_tracks'))[0].gain, storedGain);
   await app.click('#dmxPatchBtn');
+  await app.hover({ x: 500, y: 620 });
+  await animationsDone();
   await app.screenshot('dmx-follow');
 });
 
@@ -451,6 +455,7 @@ test('MIDI learn: moving CC 7 on a JACK controller fills the field and assigns a
     return [b.querySelector('.patch-learn-label').textContent, b.querySelector('.patch-learn-countdown').textContent,
       b.classList.contains('learning')];
   }, shown), ['Cancel', '10s', true]);
+  await sleep(1200);  // a frame with the new look (the pulse never settles)
   await app.screenshot('midi-learning');
 
   await controller.controlChange(0, 7, 100);
@@ -516,7 +521,42 @@ test('a learn without input ends after about ten seconds with "No input detected
     assert.deepEqual(await mappings(), []);
     assert.equal((await popup()).open, true);
     assert.equal(await page(() => Patch.learnActive), false);
+
+    // Closing the popup ends a running learn with the same notice.
+    await page(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+    await app.click(`${shown} .patch-learn-btn`);
+    await waitFor(async () => (await learn())[0] === 'Cancel', { what: 'the learn running' });
+    await app.keys(Key.ESCAPE);
+    await popupClosed();
+    await waitToast('No input detected');
+    assert.equal(await page(() => Patch.learnActive || Patch.learnTimerId !== null), false);
+
+    // A snapshot that fails ends the learn at once: the core's message, then the notice.
+    await spy({ get_all_midi_values: 'Lock error: poisoned' });
+    await page(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+    await clickRow(row(id, 'gain'));
+    await popupOpen();
+    await app.click(`${shown} .patch-learn-btn`);
+    await waitToast('No input detected', 3000);
+    assert.deepEqual(await toasts(), [['Lock error: poisoned', 'error'], ['No input detected', 'warning']]);
+    assert.deepEqual(await learn(), ['Learn', '', false]);
   });
+
+test('learn takes the first controller that moved since the snapshot', async () => {
+  const cases = [
+    // [snapshot, poll, result]
+    [{ a: [0, 5, 0] }, { a: [0, 5, 0] }, null],
+    [{ a: [0, 5, 0] }, { a: [0, 4, 9] }, { connectionId: 'a', cc: 1 }],  // down counts too
+    [{ a: [0, 0, 0] }, { a: [0, 0, 0], b: [0, 0, 3] }, { connectionId: 'b', cc: 2 }],  // new: first above 0
+    [{}, { b: [0, 0, 0] }, null],  // new but silent
+    [{ a: [1, 0] }, { b: [0, 2], a: [0, 0] }, { connectionId: 'b', cc: 1 }],  // the answer's order
+    [{ a: [0, 0] }, null, null],
+  ];
+  for (const [snapshot, poll, expected] of cases) {
+    assert.deepEqual(await page((s, v) => Patch._movedController(s, v), snapshot, poll), expected,
+      JSON.stringify([snapshot, poll]));
+  }
+});
 
 test('a CC number outside 0..127 is refused in MIDI mode; DMX mode sends the stored one as it stands', async () => {
   const midi = await app.core('create_midi_connection', { name: 'Keys' });
