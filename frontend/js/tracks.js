@@ -1,7 +1,7 @@
 // The item list and the track cards: loading the lists from the core, the
 // list in item order, each track's card with its pickers, curve, colour,
 // collapse, presets and parameter sliders, the value editor, the live level
-// displays.
+// displays (meters, spectrum, response curve) and reordering by dragging.
 //
 // Hooks for the parts built on top of these cards:
 //   - level displays: `_elementCache[trackId]` holds the card's output and
@@ -128,6 +128,7 @@ const Tracks = (() => {
     _iconButton: iconButton,
 
     init() {
+      this._buildColorLUT();
       document.getElementById('addTrackBtn').addEventListener('click', () => this.addTrack());
       // Open colour pickers and the presets menu close on any click elsewhere.
       document.addEventListener('click', (e) => this._onDocumentClick(e));
@@ -136,6 +137,7 @@ const Tracks = (() => {
         shell.listen('track-levels', (levels) => this.onTrackLevels(levels))
           .catch((e) => console.error('[Tracks] Failed to listen for levels:', e));
       }
+      this._initContainerDrag();
       this.loadTracks();
     },
 
@@ -200,6 +202,7 @@ const Tracks = (() => {
 
     renderAll() {
       const list = document.getElementById('itemsList');
+      if (this._visibility) this._visibility.disconnect();
       this._elementCache = {};
       this._fftSmoothed = {};
       this._fftPeaks = {};
@@ -240,9 +243,6 @@ const Tracks = (() => {
       handle.addEventListener('pointerdown', (e) => this._onDragHandleDown(e, card));
       return handle;
     },
-
-    // Reordering by dragging starts here; nothing moves yet.
-    _onDragHandleDown() {},
 
     // ---- Commands ----
 
@@ -413,6 +413,7 @@ const Tracks = (() => {
 
       card.append(this._buildTopRow(track, card, cached), this._buildCompactRow(track, cached),
         this._buildBodyRow(track, cached));
+      this._watchVisibility(card, cached.fftCanvas.parentElement.parentElement, cached);
       // A new card shows the newest level at once, not only from the next frame.
       const level = this.trackLevels[track.id];
       if (level) this._showMeter(cached, level, track);
@@ -1169,17 +1170,49 @@ const Tracks = (() => {
       return Number.isFinite(n) ? n : null;
     },
 
-    // ---- Live levels ----
+    // ---- Live levels: meters, spectrum, response curve ----
     //
     // "track-levels" arrives at the processing rate; the newest level per
-    // track is kept and shown once per animation frame, from cached elements.
+    // track is kept and drawn once per animation frame. Drawing reads only
+    // cached elements. Canvases of cards scrolled out of sight or collapsed
+    // are not painted (their spectrum state still advances), so a long list
+    // costs what its visible cards cost.
 
+    FFT_CANVAS_WIDTH: 160,
+    FFT_CANVAS_HEIGHT: 160,
+    FFT_LOW_HZ: 60,
+    FFT_HIGH_HZ: 16000,
+    FFT_ATTACK_S: 0.02,
+    FFT_RELEASE_S: 0.12,
+    FFT_PEAK_HOLD_S: 1.2,
+    FFT_PEAK_FALL_S: 0.3,
     // Parameters with a slider on the card: a patch mapping moves these.
     PATCHED_SLIDER_PARAMS: new Set(['gain', 'lowCutFreq', 'highCutFreq', 'gateThreshold', 'limiterThreshold',
       'smoothRise', 'smoothFall']),
 
+    _colorLUT: null,
     _rafPending: false,
     _lastFrameTime: 0,
+    _visibility: null,  // IntersectionObserver of the cards and their visual columns
+
+    // 101 colours from green (0 %) through yellow (50 %) to red (100 %).
+    _buildColorLUT() {
+      const lut = new Array(101);
+      for (let p = 0; p <= 100; p++) {
+        const v = p / 100;
+        let rgb;
+        if (v < 0.5) {
+          const t = v / 0.5;
+          rgb = [34 + 200 * t, 197 - 18 * t, 94 - 86 * t];
+        } else {
+          const t = (v - 0.5) / 0.5;
+          rgb = [234 + 5 * t, 179 - 179 * t, 8 - 8 * t];
+        }
+        lut[p] = `rgb(${rgb.map((c) => Math.floor(c)).join(',')})`;
+      }
+      this._colorLUT = lut;
+      return lut;
+    },
 
     onTrackLevels(levels) {
       if (!Array.isArray(levels)) return;
@@ -1202,12 +1235,15 @@ const Tracks = (() => {
 
     updateVisuals() {
       const now = performance.now();
+      const dt = this._lastFrameTime ? (now - this._lastFrameTime) / 1000 : 0.033;
       this._lastFrameTime = now;
       for (const track of this.tracks) {
         const level = this.trackLevels[track.id];
         const cached = this._elementCache[track.id];
         if (!level || !cached) continue;
-        this._showMeter(cached, level, track);
+        if (cached.onScreen !== false) this._showMeter(cached, level, track);
+        this.drawFFT(cached, level.fftBands, track, dt);
+        if (cached.visualOnScreen !== false) this.drawCurve(cached, level, track);
         const patched = level.patchedParams;
         if (patched && typeof patched === 'object') {
           for (const param of Object.keys(patched)) {
@@ -1240,6 +1276,452 @@ const Tracks = (() => {
         if (cached.outputValue) cached.outputValue.textContent = text;
         if (cached.compactValue) cached.compactValue.textContent = text;
       }
+    },
+
+    // Spectrum: 20 ms attack, 120 ms release, peaks held 1.2 s then falling
+    // with 300 ms, and the track's filter band as two lines. Without band
+    // values the canvas keeps its last picture.
+    drawFFT(cached, bands, track, frameDt) {
+      const ctx = cached.fftCtx;
+      if (!ctx || !Array.isArray(bands) || bands.length === 0) return;
+      const W = this.FFT_CANVAS_WIDTH;
+      const H = this.FFT_CANVAS_HEIGHT;
+      const n = bands.length;
+      const id = track.id;
+      let smoothed = this._fftSmoothed[id];
+      if (!smoothed || smoothed.length !== n) {
+        smoothed = new Float32Array(n);
+        this._fftSmoothed[id] = smoothed;
+        this._fftPeaks[id] = new Float32Array(n);
+        this._fftPeakDecay[id] = new Float32Array(n);
+      }
+      const peaks = this._fftPeaks[id];
+      const hold = this._fftPeakDecay[id];
+      const attack = 1 - Math.exp(-frameDt / this.FFT_ATTACK_S);
+      const release = 1 - Math.exp(-frameDt / this.FFT_RELEASE_S);
+      const fall = 1 - Math.exp(-frameDt / this.FFT_PEAK_FALL_S);
+      for (let i = 0; i < n; i++) {
+        const band = bands[i];
+        const target = Math.min(isNumber(band) ? band : 0, 1);
+        const s = smoothed[i];
+        smoothed[i] = s + (target > s ? attack : release) * (target - s);
+        if (smoothed[i] >= peaks[i]) {
+          peaks[i] = smoothed[i];
+          hold[i] = this.FFT_PEAK_HOLD_S;
+        } else {
+          hold[i] -= frameDt;
+          if (hold[i] < 0) peaks[i] += (smoothed[i] - peaks[i]) * fall;
+        }
+      }
+      if (cached.visualOnScreen === false) return;
+
+      const barW = Math.max(1, Math.floor(W / n) - 1);
+      const pitch = barW + 1;
+      const visible = Math.min(n, Math.floor(W / pitch));
+      const lut = this._colorLUT || this._buildColorLUT();
+      ctx.clearRect(0, 0, W, H);
+      for (let i = 0; i < visible; i++) {
+        const v = Math.min(smoothed[i], 1);
+        if (!(v >= 0.005)) continue;
+        const h = v * H;
+        const top = lut[Math.min(Math.floor(100 * v), 100)];
+        if (h > 2) {
+          const gradient = ctx.createLinearGradient(0, H, 0, H - h);
+          gradient.addColorStop(0, lut[Math.min(Math.floor(40 * v), 100)]);
+          gradient.addColorStop(1, top);
+          ctx.fillStyle = gradient;
+        } else {
+          ctx.fillStyle = top;
+        }
+        ctx.fillRect(i * pitch, H - h, barW, h);
+      }
+      ctx.fillStyle = 'rgba(255,255,255,0.5)';
+      for (let i = 0; i < visible; i++) {
+        const p = Math.min(peaks[i], 1);
+        if (p >= 0.01) ctx.fillRect(i * pitch, H - H * p, barW, 2);
+      }
+
+      const span = visible * pitch;
+      const lnLow = Math.log(this.FFT_LOW_HZ);
+      const lnSpan = Math.log(this.FFT_HIGH_HZ) - lnLow;
+      const xOf = (f) => (f <= this.FFT_LOW_HZ ? 0 : f >= this.FFT_HIGH_HZ ? span
+        : ((Math.log(f) - lnLow) / lnSpan) * n * pitch);
+      const low = isNumber(track.lowCutFreq) ? track.lowCutFreq : 0;
+      const high = isNumber(track.highCutFreq) ? track.highCutFreq : 0;
+      const lines = [];
+      if (low >= this.FFT_LOW_HZ) lines.push(xOf(low));
+      if (high >= this.FFT_LOW_HZ && high < 20000) lines.push(xOf(high));
+      if (lines.length) {
+        ctx.strokeStyle = 'rgba(0,229,255,0.4)';
+        ctx.lineWidth = 1.5;
+        ctx.beginPath();
+        for (const x of lines) {
+          ctx.moveTo(x, 0);
+          ctx.lineTo(x, H);
+        }
+        ctx.stroke();
+      }
+    },
+
+    _applyCurve(x, curve) {
+      const v = clamp(x, 0, 1);
+      switch (curve) {
+        case 'logarithmic': return Math.log10(1 + 9 * v);
+        case 'exponential': return v * v;
+        case 's_curve': return v * v * (3 - 2 * v);
+        default: return v;
+      }
+    },
+
+    _applyCurveWithRange(x, curve, gate, limiter) {
+      if (gate >= limiter) return x >= limiter ? 1 : 0;
+      if (x <= gate) return 0;
+      if (x >= limiter) return 1;
+      return this._applyCurve((x - gate) / (limiter - gate), curve);
+    },
+
+    // Response curve with the live operating point. Grid, diagonal, curve
+    // and threshold lines depend only on the track's stored values: they are
+    // drawn once into a layer of the card and copied each frame.
+    drawCurve(cached, level, track) {
+      const ctx = cached.curveCtx;
+      if (!ctx) return;
+      const W = this.FFT_CANVAS_WIDTH;
+      const H = this.FFT_CANVAS_HEIGHT;
+      const curve = track.responseCurve || 'linear';
+      const gate = isNumber(track.gateThreshold) ? track.gateThreshold : 0;
+      const limiter = isNumber(track.limiterThreshold) ? track.limiterThreshold : 1;
+      const { inverted } = this._range(track);
+      const yOf = (f) => (inverted ? f * H : H - f * H);
+      const sx = isNumber(level.smoothedX) ? level.smoothedX : 0;
+      const value = isNumber(level.value) ? level.value : 0;
+
+      const key = `${curve}|${gate}|${limiter}|${inverted}`;
+      const live = sx > 0.001 || value > 0.001;
+      const frame = `${key}|${live ? `${sx}|${value}` : ''}`;
+      if (cached.curveFrame === frame) return;  // the picture is already this one
+      cached.curveFrame = frame;
+
+      if (!cached.curveLayer) {
+        cached.curveLayer = Object.assign(document.createElement('canvas'), { width: W, height: H });
+      }
+      if (cached.curveLayerKey !== key) {
+        cached.curveLayerKey = key;
+        this._drawCurveLayer(cached.curveLayer.getContext('2d'), curve, gate, limiter, yOf);
+      }
+      ctx.clearRect(0, 0, W, H);
+      ctx.drawImage(cached.curveLayer, 0, 0);
+
+      if (live) {
+        const px = sx * W;
+        const py = yOf(value);
+        ctx.lineWidth = 1;
+        ctx.setLineDash([3, 3]);
+        ctx.strokeStyle = 'rgba(255,255,255,0.2)';
+        ctx.beginPath();
+        ctx.moveTo(px, inverted ? 0 : H);
+        ctx.lineTo(px, py);
+        ctx.stroke();
+        ctx.strokeStyle = 'rgba(0,229,255,0.3)';
+        ctx.beginPath();
+        ctx.moveTo(px, py);
+        ctx.lineTo(0, py);
+        ctx.stroke();
+        ctx.setLineDash([]);
+        ctx.fillStyle = '#00e5ff';
+        ctx.shadowColor = '#00e5ff';
+        ctx.shadowBlur = 8;
+        ctx.beginPath();
+        ctx.arc(px, py, 4, 0, Math.PI * 2);
+        ctx.fill();
+        ctx.shadowBlur = 0;
+        ctx.shadowColor = 'transparent';
+      }
+
+      ctx.fillStyle = 'rgba(255,255,255,0.25)';
+      ctx.font = '9px JetBrains Mono, SF Mono, monospace';
+      ctx.textAlign = 'left';
+      ctx.textBaseline = 'bottom';
+      ctx.fillText(inverted ? '1' : '0', 3, H - 3);
+      ctx.textAlign = 'right';
+      ctx.textBaseline = 'top';
+      ctx.fillText(inverted ? '0' : '1', W - 3, 3);
+    },
+
+    _drawCurveLayer(ctx, curve, gate, limiter, yOf) {
+      const W = this.FFT_CANVAS_WIDTH;
+      const H = this.FFT_CANVAS_HEIGHT;
+      ctx.clearRect(0, 0, W, H);
+      ctx.strokeStyle = 'rgba(255,255,255,0.05)';
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      for (const q of [0.25, 0.5, 0.75]) {
+        ctx.moveTo(q * W, 0);
+        ctx.lineTo(q * W, H);
+        ctx.moveTo(0, q * H);
+        ctx.lineTo(W, q * H);
+      }
+      ctx.stroke();
+
+      ctx.strokeStyle = 'rgba(255,255,255,0.15)';
+      ctx.beginPath();
+      ctx.moveTo(0, yOf(0));
+      ctx.lineTo(W, yOf(1));
+      ctx.stroke();
+
+      ctx.strokeStyle = 'rgba(255,255,255,0.6)';
+      ctx.lineWidth = 2;
+      ctx.beginPath();
+      for (let px = 0; px <= W; px++) {
+        const y = yOf(this._applyCurveWithRange(px / W, curve, gate, limiter));
+        if (px === 0) ctx.moveTo(px, y);
+        else ctx.lineTo(px, y);
+      }
+      ctx.stroke();
+
+      const thresholds = [];
+      if (gate > 0.01) thresholds.push(gate * W);
+      if (limiter < 0.99) thresholds.push(limiter * W);
+      if (thresholds.length) {
+        ctx.strokeStyle = 'rgba(255,255,255,0.15)';
+        ctx.lineWidth = 1.5;
+        ctx.beginPath();
+        for (const x of thresholds) {
+          ctx.moveTo(x, 0);
+          ctx.lineTo(x, H);
+        }
+        ctx.stroke();
+      }
+    },
+
+    // Cards and visual columns report whether they are on screen; one that
+    // comes into sight is drawn in the next frame.
+    _watchVisibility(card, visual, cached) {
+      if (typeof IntersectionObserver !== 'function') return;
+      if (!this._visibility) {
+        this._targets = new WeakMap();
+        this._visibility = new IntersectionObserver((entries) => {
+          let shown = false;
+          for (const entry of entries) {
+            const seen = this._targets.get(entry.target);
+            if (!seen) continue;
+            seen.cached[seen.key] = entry.isIntersecting;
+            if (entry.isIntersecting) {
+              seen.cached.curveFrame = null;
+              shown = true;
+            }
+          }
+          if (shown) this._requestFrame();
+        }, { rootMargin: '120px 0px' });
+      }
+      this._targets.set(card, { cached, key: 'onScreen' });
+      this._targets.set(visual, { cached, key: 'visualOnScreen' });
+      this._visibility.observe(card);
+      this._visibility.observe(visual);
+    },
+
+    // ---- Reordering cards by dragging ----
+    //
+    // Pointer events, not the web view's own drag and drop: a press on a
+    // card's grip is remembered; the first move of 5 px or more lifts a copy
+    // of the card (the ghost) that follows the pointer, while a line shows
+    // where the card will land. The release glides the ghost into place,
+    // moves the card and sends the whole screen order once.
+
+    DRAG_DEAD_ZONE: 5,
+    DRAG_EDGE_ZONE: 60,
+    DRAG_MAX_SCROLL: 12,
+    DRAG_INSERT_AT: 0.35,
+    DROP_FALLBACK_MS: 250,
+
+    _dragPending: null,   // {card, x, y}
+    _drag: null,          // {card, ghost, list, placeholder, offsetX, offsetY, before}
+    _autoScrollRAF: null,
+    _autoScrollSpeed: 0,
+
+    _onDragHandleDown(e, card) {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (Dropdown._openInstance) Dropdown._openInstance.close();
+      if (this._drag || this._dragPending) return;
+      this._dragPending = { card, x: e.clientX, y: e.clientY };
+    },
+
+    _initContainerDrag() {
+      document.addEventListener('pointermove', (e) => this._onDragMove(e));
+      document.addEventListener('pointerup', (e) => this._onDragEnd(e));
+      document.addEventListener('pointercancel', (e) => this._onDragEnd(e));
+    },
+
+    _onDragMove(e) {
+      const pending = this._dragPending;
+      if (pending) {
+        if (Math.hypot(e.clientX - pending.x, e.clientY - pending.y) < this.DRAG_DEAD_ZONE) return;
+        this._dragPending = null;
+        if (!this._startDrag(pending)) return;
+      }
+      const drag = this._drag;
+      if (!drag) return;
+      e.preventDefault();
+      drag.ghost.style.left = `${e.clientX - drag.offsetX}px`;
+      drag.ghost.style.top = `${e.clientY - drag.offsetY}px`;
+
+      let before = null;
+      for (const item of drag.list.children) {
+        if (item === drag.card || !item.dataset.orderId) continue;
+        const r = item.getBoundingClientRect();
+        if (r.top + r.height * this.DRAG_INSERT_AT > e.clientY) {
+          before = item;
+          break;
+        }
+      }
+      drag.before = before;
+      const { placeholder, list } = drag;
+      if (before ? placeholder.nextElementSibling !== before : list.lastElementChild !== placeholder) {
+        list.insertBefore(placeholder, before);
+      }
+      this._autoScroll(e.clientY);
+    },
+
+    _startDrag(pending) {
+      const { card } = pending;
+      const list = card.parentElement;
+      if (!list || !card.isConnected) return false;
+      const rect = card.getBoundingClientRect();
+      const ghost = this._makeGhost(card);
+      Object.assign(ghost.style, {
+        position: 'fixed',
+        left: `${rect.left}px`,
+        top: `${rect.top}px`,
+        width: `${rect.width}px`,
+        zIndex: '9999',
+        pointerEvents: 'none',
+        margin: '0',
+      });
+      document.body.appendChild(ghost);
+      document.body.classList.add('reordering');
+      card.classList.add('dragging');
+      const placeholder = document.createElement('div');
+      placeholder.className = 'drag-placeholder';
+      card.after(placeholder);
+      this._drag = {
+        card, ghost, list, placeholder,
+        offsetX: pending.x - rect.left,
+        offsetY: pending.y - rect.top,
+        before: placeholder.nextElementSibling,
+      };
+      return true;
+    },
+
+    // A deep copy of the card that shows what the card shows: its canvases'
+    // pictures, without ids (the sub cards are found by id) and without a
+    // place in the item order.
+    _makeGhost(card) {
+      const ghost = card.cloneNode(true);
+      ghost.classList.add('drag-ghost');
+      ghost.removeAttribute('data-order-id');
+      ghost.removeAttribute('data-order-type');
+      for (const node of ghost.querySelectorAll('[id]')) node.removeAttribute('id');
+      const from = card.querySelectorAll('canvas');
+      const to = ghost.querySelectorAll('canvas');
+      from.forEach((canvas, i) => {
+        const ctx = to[i] && to[i].getContext('2d');
+        if (ctx && canvas.width > 0 && canvas.height > 0) ctx.drawImage(canvas, 0, 0);
+      });
+      return ghost;
+    },
+
+    // Scrolls the list while the pointer is within 60 px of its top or
+    // bottom edge: up to 12 px per frame at the edge, more beyond it.
+    _autoScroll(pointerY) {
+      const drag = this._drag;
+      if (this._autoScrollRAF) cancelAnimationFrame(this._autoScrollRAF);
+      this._autoScrollRAF = null;
+      if (!drag) return;
+      const area = drag.list.closest('.main-content') || drag.list;
+      const r = area.getBoundingClientRect();
+      const zone = this.DRAG_EDGE_ZONE;
+      let speed = 0;
+      if (pointerY - r.top < zone) speed = (-this.DRAG_MAX_SCROLL * (zone - (pointerY - r.top))) / zone;
+      else if (r.bottom - pointerY < zone) speed = (this.DRAG_MAX_SCROLL * (zone - (r.bottom - pointerY))) / zone;
+      this._autoScrollSpeed = speed;
+      if (speed === 0) return;
+      const step = () => {
+        if (!this._drag) {
+          this._autoScrollRAF = null;
+          return;
+        }
+        area.scrollTop += speed;
+        this._autoScrollRAF = requestAnimationFrame(step);
+      };
+      this._autoScrollRAF = requestAnimationFrame(step);
+    },
+
+    _stopAutoScroll() {
+      if (this._autoScrollRAF) cancelAnimationFrame(this._autoScrollRAF);
+      this._autoScrollRAF = null;
+      this._autoScrollSpeed = 0;
+    },
+
+    _onDragEnd() {
+      if (this._dragPending) {
+        this._dragPending = null;
+        return;
+      }
+      const drag = this._drag;
+      if (!drag) return;
+      this._drag = null;
+      this._stopAutoScroll();
+      const { ghost, placeholder } = drag;
+      const target = placeholder.getBoundingClientRect();
+      const width = ghost.getBoundingClientRect().width;
+      ghost.classList.add('dropping');
+      ghost.style.left = `${target.left + (target.width - width) / 2}px`;
+      ghost.style.top = `${target.top}px`;
+
+      let done = false;
+      const finish = () => {
+        if (done) return;
+        done = true;
+        clearTimeout(timer);
+        this._finishDrop(drag);
+      };
+      const timer = setTimeout(() => {
+        if (ghost.isConnected) finish();
+      }, this.DROP_FALLBACK_MS);
+      ghost.addEventListener('transitionend', (e) => {
+        if (e.target === ghost) finish();
+      });
+    },
+
+    _finishDrop({ card, ghost, list, placeholder, before }) {
+      ghost.remove();
+      placeholder.remove();
+      document.body.classList.remove('reordering');
+      card.classList.remove('dragging');
+      // The list was rebuilt meanwhile: its new cards show the core's order.
+      if (!card.isConnected || card.parentElement !== list) return;
+      // A moved card does not enter again.
+      card.style.animation = 'none';
+      const anchor = before && before.parentElement === list ? before : null;
+      list.insertBefore(card, anchor);
+      this._commitNewOrder();
+    },
+
+    async _commitNewOrder() {
+      const list = document.getElementById('itemsList');
+      const order = [...list.children]
+        .filter((item) => item.dataset.orderId)
+        .map((item) => ({ id: item.dataset.orderId, itemType: item.dataset.orderType }));
+      this.itemOrder = order;
+      try {
+        await API.reorderItems(order);
+      } catch (e) {
+        console.error('[Tracks] Failed to reorder items:', e);
+        return;
+      }
+      App.markDirty();
     },
   };
 })();

@@ -1,10 +1,15 @@
 // The track cards' live displays in the real window against the real core:
-// the output meters, sliders that follow a patch mapping driven by sACN,
-// and payloads handed straight to the level handler for exact cases.
+// meters and spectrum from a tone played into a PulseAudio null sink, read
+// back from the screen (bar widths, canvas pixels); sliders that follow a
+// patch mapping driven by sACN; and payloads handed straight to the level
+// handler for the exact cases (inverted range, filter lines, curve step).
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, waitFor } from './harness.mjs';
-import { Console } from './show_support.mjs';
+import { execFile } from 'node:child_process';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { launch, sleep, waitFor } from './harness.mjs';
+import { Console, inputDeviceId, makeTone, play } from './show_support.mjs';
 
 let app;
 let dmx;
@@ -135,4 +140,184 @@ test('sliders that an sACN channel drives follow the reported values; the stored
     const t = Tracks.tracks.find((x) => x.id === id);
     return [t.lowCutFreq, t.gateThreshold, t.responseCurve];
   }, quiet), [100, 0.1, 'linear']);
+});
+
+// ---- Canvases ----
+
+// Pixels of one card's canvas ('fft' or 'curve') as a flat RGBA list.
+const pixels = (id, which) => app.page((id, which) => {
+  const c = Tracks._elementCache[id];
+  const ctx = which === 'fft' ? c.fftCtx : c.curveCtx;
+  return Array.from(ctx.getImageData(0, 0, 160, 160).data);
+}, id, which);
+const at = (px, x, y) => px.slice((y * 160 + x) * 4, (y * 160 + x) * 4 + 4);
+const column = (px, x) => Array.from({ length: 160 }, (_, y) => at(px, x, y));
+const painted = (px) => {
+  let n = 0;
+  for (let i = 3; i < px.length; i += 4) if (px[i] > 0) n++;
+  return n;
+};
+// Rows of a column where the curve (white at 0.6) is drawn.
+const curveRows = (px, x) => column(px, x).map((p, y) => (p[3] > 100 && p[0] > 200 ? y : -1)).filter((y) => y >= 0);
+
+test('a tone on the null sink moves the meters and draws the spectrum and the operating point', async () => {
+  const device = await inputDeviceId('vsink.monitor');
+  const conn = await app.core('create_audio_connection', { name: 'Line In' });
+  await app.core('update_audio_connection', { connectionId: conn.id, deviceId: device, channels: [0, 1] });
+  const id = await newTrack('Tone', { audioConnectionId: conn.id });
+  await newTrack('Silent');
+  await loadList();
+  // Silence first: empty meter and spectrum.
+  await waitFor(async () => (await meters(id)).value === '0.00', { what: 'silence' });
+  assert.equal((await meters(id)).width, '0%');
+
+  const tone = play('vsink', await makeTone(app.sandbox.dir, 20));
+  try {
+    // A 1 kHz sine of amplitude 0.5: RMS 0.354 on a linear curve.
+    await waitFor(async () => Math.abs(Number((await meters(id)).value) - 0.354) < 0.03, { what: 'the tone level' });
+    const m = await meters(id);
+    assert.ok(Math.abs(parseFloat(m.width) - 35.4) < 3, `meter width ${m.width}`);
+    assert.equal(m.compactWidth, m.width);
+    await waitFor(async () => Math.abs((await meters(id)).share - 0.354) < 0.03, { what: 'the bar on screen' });
+
+    // Spectrum: the bars around 1 kHz stand tall, in the colour scale.
+    const fft = await pixels(id, 'fft');
+    assert.ok(painted(fft) > 500, `spectrum pixels ${painted(fft)}`);
+    // 1 kHz lies in band 16, drawn at x 80..83.
+    const tall = column(fft, 81).filter((p) => p[3] > 200).length;
+    assert.ok(tall > 40, `the 1 kHz bar is ${tall} px high`);
+    const bottom = at(fft, 81, 159);
+    assert.ok(bottom[1] > bottom[2] && bottom[3] === 255, `a green-to-yellow bar foot ${bottom}`);
+
+    // The operating point: the cyan dot at (smoothedX, value).
+    const level = await app.page((id) => Tracks.trackLevels[id], id);
+    const curve = await pixels(id, 'curve');
+    const dot = at(curve, Math.round(level.smoothedX * 160), Math.round(160 - level.value * 160));
+    assert.ok(dot[0] < 80 && dot[1] > 180 && dot[2] > 200, `cyan operating point ${dot}`);
+  } finally {
+    await tone.stop();
+  }
+
+  // Pictures of a card on music-like sound: pink noise with a slow swell,
+  // through a band, a gate and an s-curve.
+  const noiseFile = path.join(app.sandbox.dir, 'noise.wav');
+  await promisify(execFile)('sox', ['-D', '-n', '-r', '48000', '-c', '2', '-b', '16', noiseFile, 'synth', '20',
+    'pinknoise', 'tremolo', '0.8', '35', 'vol', '0.8']);
+  await app.core('update_audio_track', { trackId: id, gain: 5, lowCutFreq: 90, highCutFreq: 9000,
+    gateThreshold: 0.08, limiterThreshold: 0.75, responseCurve: 's_curve', color: '#3b82f6' });
+  await loadList();
+  const noise = play('vsink', noiseFile);
+  try {
+    await sleep(1500);
+    for (const theme of ['dark', 'light', 'black']) {
+      await app.page(async (theme) => {
+        Theme.apply(theme);
+        await new Promise((resolve) => setTimeout(resolve, 450));
+      }, theme);
+      await app.screenshot(`live-${theme}`);
+    }
+    await app.page((id) => {
+      document.querySelector(`.track-card[data-track-id="${id}"] .track-collapse-btn`).click();
+    }, id);
+    await sleep(300);
+    await app.screenshot('live-collapsed-black');
+  } finally {
+    await noise.stop();
+  }
+  // The meter falls back when the sound stops.
+  await waitFor(async () => parseFloat((await meters(id)).width) < 1, { what: 'the meter back at 0' });
+});
+
+test('spectrum: 20 ms attack from a rebuild, peaks held, filter lines where the band is', async () => {
+  const id = await quietCard('Lines', { lowCutFreq: 0, highCutFreq: 0 });
+  const zeros = new Array(32).fill(0);
+  await feed([{ trackId: id, value: 0, fftBands: zeros }]);
+  assert.equal(painted(await pixels(id, 'fft')), 0, 'no bars and no filter lines');
+
+  // The band in the stored copy: lines at the low cut and, below 20 kHz, the high cut.
+  const lineAt = async (fields) => {
+    await app.page((id, fields) => Object.assign(Tracks.tracks.find((t) => t.id === id), fields), id, fields);
+    await feed([{ trackId: id, value: 0, fftBands: zeros }]);
+    const px = await pixels(id, 'fft');
+    return Array.from({ length: 160 }, (_, x) => x).filter((x) => at(px, x, 80)[3] > 0);
+  };
+  // (ln 1000 - ln 60) / (ln 16000 - ln 60) x 160 = 80.6, a cyan line 1.5 wide
+  assert.deepEqual(await lineAt({ lowCutFreq: 1000 }), [79, 80, 81]);
+  const line = at(await pixels(id, 'fft'), 80, 80);
+  assert.ok(line[0] === 0 && line[1] > 200 && line[2] === 255, `cyan ${line}`);
+  assert.deepEqual(await lineAt({ lowCutFreq: 40 }), [], 'below 60 Hz: no line');
+  assert.deepEqual(await lineAt({ highCutFreq: 17000 }), [159], 'between 16 and 20 kHz: at the right edge');
+  assert.deepEqual(await lineAt({ highCutFreq: 20000 }), []);
+  await lineAt({ highCutFreq: 17000 });
+  // No band values: the canvas keeps its picture, line included.
+  await app.page((id) => Object.assign(Tracks.tracks.find((t) => t.id === id), { highCutFreq: 0 }), id);
+  await feed([{ trackId: id, value: 0, fftBands: [] }]);
+  assert.ok(at(await pixels(id, 'fft'), 159, 80)[3] > 0);
+
+  // Smoothing and peaks, with known frame times.
+  const state = await app.page((id) => {
+    const cached = Tracks._elementCache[id];
+    const track = Tracks.tracks.find((t) => t.id === id);
+    const full = new Array(32).fill(1);
+    const top = () => {
+      const d = cached.fftCtx.getImageData(2, 0, 1, 160).data;
+      for (let y = 0; y < 160; y++) if (d[y * 4 + 3] > 0) return [y, Array.from(d.slice(y * 4, y * 4 + 4))];
+      return null;
+    };
+    const out = {};
+    Tracks.drawFFT(cached, full, track, 0.02);
+    out.attack = [Tracks._fftSmoothed[id][0], top()];
+    Tracks.drawFFT(cached, zeros(), track, 0.5);
+    out.held = [Tracks._fftSmoothed[id][0], Tracks._fftPeaks[id][0], top()];
+    Tracks.drawFFT(cached, zeros(), track, 1.0);
+    out.fallen = Tracks._fftPeaks[id][0];
+    function zeros() { return new Array(32).fill(0); }
+    out.lut = [Tracks._colorLUT.length, Tracks._colorLUT[0], Tracks._colorLUT[25], Tracks._colorLUT[50],
+      Tracks._colorLUT[75], Tracks._colorLUT[100]];
+    Tracks.renderAll();
+    out.afterRebuild = Tracks._fftSmoothed[id] === undefined;
+    return out;
+  }, id);
+  // One 20 ms frame from zero: 1 - 1/e of the way.
+  assert.ok(Math.abs(state.attack[0] - (1 - Math.exp(-1))) < 1e-6);
+  assert.equal(state.attack[1][0], Math.floor(160 - 160 * state.attack[0]));
+  // 0.5 s later the bar has almost gone; the peak mark stays at the old height.
+  assert.ok(state.held[0] < 0.01);
+  assert.ok(Math.abs(state.held[1] - state.attack[0]) < 1e-6);
+  assert.equal(state.held[2][0], Math.floor(160 - 160 * state.held[1]));
+  assert.deepEqual(state.held[2][1].slice(0, 3), [255, 255, 255]);
+  // A second later the hold is over and the peak falls with 300 ms.
+  assert.ok(state.fallen < state.held[1] * 0.1);
+  assert.deepEqual(state.lut, [101, 'rgb(34,197,94)', 'rgb(134,188,51)', 'rgb(234,179,8)', 'rgb(236,89,4)',
+    'rgb(239,0,0)']);
+  assert.equal(state.afterRebuild, true, 'a rebuild starts the spectrum from zero');
+});
+
+test('curve display: gate 0.5 with limiter 0.5 is a step at x = 0.5; curves and the inverted range', async () => {
+  const id = await quietCard('Step', { gateThreshold: 0.5, limiterThreshold: 0.5 });
+  await feed([{ trackId: id, value: 0, smoothedX: 0, fftBands: [] }]);
+  let px = await pixels(id, 'curve');
+  assert.deepEqual(curveRows(px, 40), [159], 'left of the step: on the floor');
+  assert.deepEqual(curveRows(px, 120), [0], 'right of the step: at the top');
+  const riser = [78, 79, 80, 81].map((x) => curveRows(px, x).length);
+  assert.ok(Math.max(...riser) > 150, `a vertical step at x = 80 (${riser})`);
+  assert.equal(await app.page(() => Tracks._applyCurveWithRange(0.49, 'linear', 0.5, 0.5)), 0);
+  assert.equal(await app.page(() => Tracks._applyCurveWithRange(0.5, 'linear', 0.5, 0.5)), 1);
+  // No operating point at zero.
+  assert.equal(column(px, 0).filter((p) => p[2] > 200 && p[0] < 80).length, 0);
+
+  // Curve shapes between gate and limiter.
+  const shapes = await app.page(() => ['linear', 'logarithmic', 'exponential', 's_curve', 'wobble']
+    .map((c) => Number(Tracks._applyCurveWithRange(0.6, c, 0.2, 1).toFixed(4))));
+  assert.deepEqual(shapes, [0.5, Number(Math.log10(5.5).toFixed(4)), 0.25, 0.5, 0.5]);
+
+  // Inverted range: heights from the top, the point at (0.25, 0.5) and labels swapped.
+  await app.page((id) => Object.assign(Tracks.tracks.find((t) => t.id === id),
+    { gateThreshold: 0, limiterThreshold: 1, oscMin: 1, oscMax: 0 }), id);
+  await feed([{ trackId: id, value: 0.5, smoothedX: 0.25, fftBands: [] }]);
+  px = await pixels(id, 'curve');
+  assert.deepEqual(curveRows(px, 120).filter((y) => y > 100 && y < 140).length > 0, true,
+    'the inverted diagonal runs down to the right');
+  const dot = at(px, 40, 80);
+  assert.ok(dot[0] < 80 && dot[1] > 180 && dot[2] > 200, `cyan point ${dot}`);
 });
