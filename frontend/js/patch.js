@@ -533,22 +533,20 @@ const Patch = (() => {
 
     // ---- Assign, Update, Remove ----
 
-    // While a command runs its buttons are off, so a double click makes one
-    // mapping, not two.
+    // From the first press its buttons are off, and after a success they stay
+    // off: a double click makes one mapping, not two.
     async _run(section, command, failureLog) {
       if (section.busy) return;
       section.busy = true;
       for (const b of section.buttons || []) b.disabled = true;
-      let ok = true;
       try {
         await command();
       } catch (e) {
         console.error(failureLog, e);
-        ok = false;
+        section.busy = false;
+        for (const b of section.buttons || []) b.disabled = false;
+        return;
       }
-      section.busy = false;
-      for (const b of section.buttons || []) b.disabled = false;
-      if (!ok) return;
       await this.loadMappings();
       App.markDirty();
       // Only the popup this section belongs to closes.

@@ -283,7 +283,12 @@ test('DMX: the gain row is assigned to sACN channel 5, marked, shown again, bloc
     await app.screenshot('dmx-new');
 
     await spy();
-    await assignDmx('Stage sACN', 5);
+    await pick('.patch-dmx-connection', 'Stage sACN');
+    await type('.patch-dmx-channel', '5');
+    // A double click makes one mapping, not two.
+    await steady(`${shown} .patch-apply-btn`);
+    await app.actions().doubleClick(await app.$(`${shown} .patch-apply-btn`)).perform();
+    await popupClosed();
     const [stored] = await mappings();
     assert.deepEqual({ ...stored, id: undefined }, {
       id: undefined, trackId: id, parameter: 'gain', dmxConnectionId: conn.id, dmxAddress: 5, valueAtDmx0: 0,
@@ -729,7 +734,24 @@ test('marks stay without patch mode and across reloads; names from the user stay
   await popupOpen();
   assert.deepEqual((await popup()).summary, ['DMX > Unknown > Ch 9', 'Range: 0 \u2192 2']);
   await app.keys(Key.ESCAPE);
-  await app.click('#dmxPatchBtn');
+  await popupClosed();
+
+  // An input type other than "midi" (a show file may hold "DMX") is DMX for
+  // the page as for the core: editable in DMX mode, blocked in MIDI mode.
+  await app.core('create_patch_mapping', { trackId: id, parameter: 'smoothRise', dmxConnectionId: dmx.id,
+    dmxAddress: 4, valueAtDmx0: 0, valueAtDmx255: 5, inputType: 'DMX', midiConnectionId: '', midiCc: 0 });
+  await page(() => Patch.loadMappings());
+  assert.deepEqual((await marks(row(id, 'smoothRise'))).classes, ['patched-dmx']);
+  await clickRow(row(id, 'smoothRise'));
+  await popupOpen();
+  assert.deepEqual((await popup()).buttons, ['Update', 'Remove']);
+  await app.keys(Key.ESCAPE);
+  await popupClosed();
+  await enterMode('midi');
+  await clickRow(row(id, 'smoothRise'));
+  await waitToast('Already patched via DMX — remove first');
+
+  await app.click('#midiPatchBtn');
   assert.equal(await page(() => document.querySelectorAll('.selected').length), 0);
   assert.equal(await page(() => window.__pwned), null);
 });
