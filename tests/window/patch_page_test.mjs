@@ -27,6 +27,21 @@ after(async () => {
 beforeEach(() => app.reset());
 
 const page = (fn, ...args) => app.page(fn, ...args);
+
+// A real pointer click. On a loaded machine the driver may still see the
+// popup as entering and call its buttons not interactable: a moment later
+// the same click goes through.
+async function tap(target) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await app.click(target);
+      return;
+    } catch (e) {
+      if (e.name !== 'ElementNotInteractableError' || attempt >= 10) throw e;
+      await sleep(200);
+    }
+  }
+}
 const card = (id) => `.track-card[data-track-id="${id}"]`;
 const row = (id, param) => `${card(id)} .track-param-row[data-param="${param}"]`;
 const dualRow = (id, paramMin) => `${card(id)} .track-dual-range[data-param-min="${paramMin}"]`;
@@ -112,11 +127,11 @@ const popupClosed = () => waitFor(async () => !(await popup()).open, { what: 'th
 
 // Real pointer on the row's label (a click anywhere on the row selects it).
 async function clickRow(sel) {
-  await app.click(`${sel} .track-param-label`);
+  await tap(`${sel} .track-param-label`);
 }
 
 async function enterMode(which) {
-  await app.click(which === 'dmx' ? '#dmxPatchBtn' : '#midiPatchBtn');
+  await tap(which === 'dmx' ? '#dmxPatchBtn' : '#midiPatchBtn');
   await waitFor(async () => (await mode()).mode === which, { what: `${which} mode` });
   // Entering reloads the lists; let them land before a row is clicked.
   await page(() => Patch.loadMappings());
@@ -124,7 +139,7 @@ async function enterMode(which) {
 
 // Picks an option of a dropdown of the popup by its label.
 async function pick(dropdown, label) {
-  await app.click(`${shown} ${dropdown} .od-trigger`);
+  await tap(`${shown} ${dropdown} .od-trigger`);
   const index = await waitFor(() => page((label) => {
     const menu = document.querySelector('body > .od-menu.visible');
     if (!menu) return null;
@@ -134,13 +149,13 @@ async function pick(dropdown, label) {
   assert.equal(typeof index, 'number', index);
   await animationsDone();
   const options = await app.$$('body > .od-menu.visible .od-option');
-  await app.click(options[index - 1]);
+  await tap(options[index - 1]);
   await waitFor(() => page(() => !document.querySelector('.od.open')), { what: 'the menu closed' });
 }
 
 // Replaces a field's text by typing (an empty text clears it).
 async function type(field, text) {
-  await app.click(`${shown} ${field}`);
+  await tap(`${shown} ${field}`);
   await app.chord([Key.CONTROL], 'a');
   await app.keys(text === '' ? Key.BACK_SPACE : text);
 }
@@ -161,7 +176,7 @@ async function clickButton(label) {
   const sel = `${shown} ${label === 'Remove' ? '.patch-remove-btn' : '.patch-apply-btn'}`;
   await steady(sel);
   assert.equal(await page((sel) => document.querySelector(sel).textContent, sel), label);
-  await app.click(sel);
+  await tap(sel);
 }
 
 const mappings = () => app.core('list_patch_mappings');
@@ -229,8 +244,8 @@ test('Tab steps off, DMX, MIDI, off except in a field or dropdown; the buttons s
     ]);
 
     // In the track's name field Tab moves the focus on and leaves the mode.
-    await app.click('#dmxPatchBtn');
-    await app.click(`${card(id)} .track-name-input`);
+    await tap('#dmxPatchBtn');
+    await tap(`${card(id)} .track-name-input`);
     await app.keys(Key.TAB);
     assert.equal((await mode()).mode, 'dmx');
     assert.equal(await page(() => document.activeElement.classList.contains('track-name-input')), false);
@@ -241,23 +256,23 @@ test('Tab steps off, DMX, MIDI, off except in a field or dropdown; the buttons s
 
     // With the focus back on a button, Tab steps again; the buttons switch
     // straight between the modes and their own button ends the mode.
-    await app.click('#midiPatchBtn');
+    await tap('#midiPatchBtn');
     assert.deepEqual(await mode(), { mode: 'midi', body: ['patch-mode-midi'], buttons: ['midiPatchBtn'] });
-    await app.click('#dmxPatchBtn');
+    await tap('#dmxPatchBtn');
     assert.deepEqual(await mode(), { mode: 'dmx', body: ['patch-mode-dmx'], buttons: ['dmxPatchBtn'] });
     await app.keys(Key.TAB);
     assert.equal((await mode()).mode, 'midi');
-    await app.click('#midiPatchBtn');
+    await tap('#midiPatchBtn');
     assert.deepEqual(await mode(), { mode: null, body: [], buttons: [] });
 
     // The connection lists are read on each entry, not while the mode stays.
-    await app.click('#dmxPatchBtn');
+    await tap('#dmxPatchBtn');
     await page(() => Patch.loadMappings());
     await app.core('create_dmx_connection', { name: 'Late Desk' });
     await app.core('create_midi_connection', { name: 'Late Keys' });
     const names = () => page(() => [Patch.dmxConnections.map((c) => c.name), Patch.midiConnections.map((c) => c.name)]);
     assert.deepEqual(await names(), [[], []]);
-    await app.click('#midiPatchBtn');
+    await tap('#midiPatchBtn');
     await waitFor(async () => (await names())[1].length === 1, { what: 'the lists reloaded' });
     assert.deepEqual(await names(), [['Late Desk'], ['Late Keys']]);
     await animationsDone();
@@ -321,7 +336,7 @@ test('DMX: the gain row is assigned to sACN channel 5, marked, shown again, bloc
     assert.equal((await popup()).open, false);
 
     // Leaving the mode keeps the mark; Remove takes it away.
-    await app.click('#midiPatchBtn');
+    await tap('#midiPatchBtn');
     assert.deepEqual(await marks(row(id, 'gain')), { classes: ['patched-dmx'], disabled: [true] });
     await enterMode('dmx');
     await clickRow(row(id, 'gain'));
@@ -341,7 +356,7 @@ test('Assign reads the fields as typed; the popup closes by its button, the back
     await spy();
 
     // A press on the slider itself selects the row and moves nothing.
-    await app.click(`${row(id, 'smoothRise')} .track-param-slider`);
+    await tap(`${row(id, 'smoothRise')} .track-param-slider`);
     await popupOpen();
     assert.equal((await popup()).title, 'Smooth Rise on Track 1');
     assert.equal(await page((sel) => document.querySelector(sel).value, `${row(id, 'smoothRise')} input`), '0');
@@ -390,7 +405,7 @@ test('Assign reads the fields as typed; the popup closes by its button, the back
     assert.equal((await mappings())[0].dmxAddress, 1);
 
     // Escape on an open menu closes the menu only; then the popup.
-    await app.click(`${shown} .patch-dmx-connection .od-trigger`);
+    await tap(`${shown} .patch-dmx-connection .od-trigger`);
     await waitFor(() => page(() => !!document.querySelector('body > .od-menu.visible')), { what: 'the menu' });
     await app.keys(Key.ESCAPE);
     await waitFor(() => page(() => !document.querySelector('.od.open')), { what: 'the menu closed' });
@@ -399,7 +414,7 @@ test('Assign reads the fields as typed; the popup closes by its button, the back
     await popupClosed();
 
     // The close button and a click on the backdrop close it too.
-    for (const close of [() => app.click('#patchModalClose'), () => app.actions().move({ x: 8, y: 300 }).press()
+    for (const close of [() => tap('#patchModalClose'), () => app.actions().move({ x: 8, y: 300 }).press()
       .release().perform()]) {
       await clickRow(row(id, 'smoothFall'));
       await popupOpen();
@@ -431,7 +446,7 @@ test('an sACN packet moves the patched gain slider, which stays locked', async (
     { label: '3.00', pos: 200, disabled: true });
   // The stored gain is untouched: the input drives it, not an edit.
   assert.equal((await app.core('list_audio_tracks'))[0].gain, storedGain);
-  await app.click('#dmxPatchBtn');
+  await tap('#dmxPatchBtn');
   await app.hover({ x: 500, y: 620 });
   await animationsDone();
   await app.screenshot('dmx-follow');
@@ -453,7 +468,7 @@ test('MIDI learn: moving CC 7 on a JACK controller fills the field and assigns a
     ['Move a fader or knob to auto-detect', 'Maps controller range to parameter values']]);
   await app.screenshot('midi-new');
 
-  await app.click(`${shown} .patch-learn-btn`);
+  await tap(`${shown} .patch-learn-btn`);
   await waitFor(() => page(() => Patch.learnTimerId !== null), { what: 'the learn polling' });
   assert.deepEqual(await page((shown) => {
     const b = document.querySelector(`${shown} .patch-learn-btn`);
@@ -508,16 +523,16 @@ test('a learn without input ends after about ten seconds with "No input detected
     }, shown);
 
     // Cancel: back to Learn, no notice.
-    await app.click(`${shown} .patch-learn-btn`);
+    await tap(`${shown} .patch-learn-btn`);
     await waitFor(async () => (await learn())[0] === 'Cancel', { what: 'the learn running' });
-    await app.click(`${shown} .patch-learn-btn`);
+    await tap(`${shown} .patch-learn-btn`);
     assert.deepEqual(await learn(), ['Learn', '', false]);
     await sleep(500);
     assert.deepEqual(await toasts(), []);
     assert.equal(await page(() => Patch.learnActive), false);
 
     const began = Date.now();
-    await app.click(`${shown} .patch-learn-btn`);
+    await tap(`${shown} .patch-learn-btn`);
     await waitFor(async () => (await learn())[1] === '8s', { timeout: 5000, what: 'the countdown at 8 s' });
     await waitToast('No input detected', 15000);
     const took = Date.now() - began;
@@ -529,7 +544,7 @@ test('a learn without input ends after about ten seconds with "No input detected
 
     // Closing the popup ends a running learn with the same notice.
     await page(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
-    await app.click(`${shown} .patch-learn-btn`);
+    await tap(`${shown} .patch-learn-btn`);
     await waitFor(async () => (await learn())[0] === 'Cancel', { what: 'the learn running' });
     await app.keys(Key.ESCAPE);
     await popupClosed();
@@ -541,7 +556,7 @@ test('a learn without input ends after about ten seconds with "No input detected
     await page(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
     await clickRow(row(id, 'gain'));
     await popupOpen();
-    await app.click(`${shown} .patch-learn-btn`);
+    await tap(`${shown} .patch-learn-btn`);
     await waitToast('No input detected', 3000);
     assert.deepEqual(await toasts(), [['Lock error: poisoned', 'error'], ['No input detected', 'warning']]);
     assert.deepEqual(await learn(), ['Learn', '', false]);
@@ -637,7 +652,7 @@ test('the dual popup: the upper thumb opens on High Cut, each side is assigned a
   // Removing the upper side leaves the lower one.
   await clickRow(freq);
   await popupOpen();
-  await app.click('#patchModalBody .patch-tab[data-param="highCutFreq"]');
+  await tap('#patchModalBody .patch-tab[data-param="highCutFreq"]');
   p = await popup();
   assert.deepEqual([p.tabs.map(([, active]) => active), p.diagram, p.summary, p.buttons],
     [[false, true], ['High Cut'], ['DMX > Desk > Ch 2', 'Range: 20 \u2192 20000'], ['Update', 'Remove']]);
@@ -666,7 +681,7 @@ test('a sub fader is patched like a row and moves with the DMX value', async () 
   await loadList();
   await enterMode('dmx');
 
-  await app.click(subSection(sub));
+  await tap(subSection(sub));
   await popupOpen();
   const p = await popup();
   assert.deepEqual([p.title, p.fields], ['Value on Sub 1', ['1', '0', '1']]);
@@ -713,7 +728,7 @@ test('marks stay without patch mode and across reloads; names from the user stay
     ['smoothFall', 'patched-midi'], [null, '']];
   assert.deepEqual(await all(), expected);
   await enterMode('dmx');
-  await app.click('#dmxPatchBtn');
+  await tap('#dmxPatchBtn');
   await loadList();
   assert.deepEqual(await all(), expected);
 
@@ -751,7 +766,7 @@ test('marks stay without patch mode and across reloads; names from the user stay
   await clickRow(row(id, 'smoothRise'));
   await waitToast('Already patched via DMX — remove first');
 
-  await app.click('#midiPatchBtn');
+  await tap('#midiPatchBtn');
   assert.equal(await page(() => document.querySelectorAll('.selected').length), 0);
   assert.equal(await page(() => window.__pwned), null);
 });
@@ -779,11 +794,11 @@ test('patch mode with a popup open, in every theme', async () => {
     await enterMode('midi');
     await clickRow(dualRow(id, 'lowCutFreq'));
     await popupOpen();
-    await app.click('#patchModalBody .patch-tab[data-param="highCutFreq"]');
+    await tap('#patchModalBody .patch-tab[data-param="highCutFreq"]');
     await animationsDone();
     await app.screenshot(`popup-midi-${theme}`);
     await app.keys(Key.ESCAPE);
     await popupClosed();
-    await app.click('#midiPatchBtn');
+    await tap('#midiPatchBtn');
   }
 });
