@@ -413,7 +413,7 @@ const Tracks = (() => {
 
       card.append(this._buildTopRow(track, card, cached), this._buildCompactRow(track, cached),
         this._buildBodyRow(track, cached));
-      this._watchVisibility(card, cached.fftCanvas.parentElement.parentElement, cached);
+      this._watchVisibility(card, card.querySelector('.track-fft-wrap'), cached);
       // A new card shows the newest level at once, not only from the next frame.
       const level = this.trackLevels[track.id];
       if (level) this._showMeter(cached, level, track);
@@ -1318,6 +1318,25 @@ const Tracks = (() => {
       const barW = Math.max(1, Math.floor(W / n) - 1);
       const pitch = barW + 1;
       const visible = Math.min(n, Math.floor(W / pitch));
+      const span = visible * pitch;
+      const lnLow = Math.log(this.FFT_LOW_HZ);
+      const lnSpan = Math.log(this.FFT_HIGH_HZ) - lnLow;
+      const xOf = (f) => (f <= this.FFT_LOW_HZ ? 0 : f >= this.FFT_HIGH_HZ ? span
+        : ((Math.log(f) - lnLow) / lnSpan) * n * pitch);
+      const low = isNumber(track.lowCutFreq) ? track.lowCutFreq : 0;
+      const high = isNumber(track.highCutFreq) ? track.highCutFreq : 0;
+      const lines = [];
+      if (low >= this.FFT_LOW_HZ) lines.push(xOf(low));
+      if (high >= this.FFT_LOW_HZ && high < 20000) lines.push(xOf(high));
+
+      // A silent spectrum already on the canvas is not drawn again: silent
+      // cards cost no painting.
+      let silent = true;
+      for (let i = 0; i < visible && silent; i++) silent = smoothed[i] < 0.005 && peaks[i] < 0.01;
+      const blank = silent ? `${n}|${lines.join()}` : null;
+      if (blank !== null && cached.fftBlank === blank) return;
+      cached.fftBlank = blank;
+
       const lut = this._colorLUT || this._buildColorLUT();
       ctx.clearRect(0, 0, W, H);
       for (let i = 0; i < visible; i++) {
@@ -1341,16 +1360,6 @@ const Tracks = (() => {
         if (p >= 0.01) ctx.fillRect(i * pitch, H - H * p, barW, 2);
       }
 
-      const span = visible * pitch;
-      const lnLow = Math.log(this.FFT_LOW_HZ);
-      const lnSpan = Math.log(this.FFT_HIGH_HZ) - lnLow;
-      const xOf = (f) => (f <= this.FFT_LOW_HZ ? 0 : f >= this.FFT_HIGH_HZ ? span
-        : ((Math.log(f) - lnLow) / lnSpan) * n * pitch);
-      const low = isNumber(track.lowCutFreq) ? track.lowCutFreq : 0;
-      const high = isNumber(track.highCutFreq) ? track.highCutFreq : 0;
-      const lines = [];
-      if (low >= this.FFT_LOW_HZ) lines.push(xOf(low));
-      if (high >= this.FFT_LOW_HZ && high < 20000) lines.push(xOf(high));
       if (lines.length) {
         ctx.strokeStyle = 'rgba(0,229,255,0.4)';
         ctx.lineWidth = 1.5;

@@ -189,9 +189,13 @@ test('a tone on the null sink moves the meters and draws the spectrum and the op
     const bottom = at(fft, 81, 159);
     assert.ok(bottom[1] > bottom[2] && bottom[3] === 255, `a green-to-yellow bar foot ${bottom}`);
 
-    // The operating point: the cyan dot at (smoothedX, value).
-    const level = await app.page((id) => Tracks.trackLevels[id], id);
-    const curve = await pixels(id, 'curve');
+    // The operating point: the cyan dot at (smoothedX, value), read in the
+    // same turn as a redraw so that picture and level belong together.
+    const { level, curve } = await app.page((id) => {
+      Tracks.updateVisuals();
+      return { level: Tracks.trackLevels[id],
+        curve: Array.from(Tracks._elementCache[id].curveCtx.getImageData(0, 0, 160, 160).data) };
+    }, id);
     const dot = at(curve, Math.round(level.smoothedX * 160), Math.round(160 - level.value * 160));
     assert.ok(dot[0] < 80 && dot[1] > 180 && dot[2] > 200, `cyan operating point ${dot}`);
   } finally {

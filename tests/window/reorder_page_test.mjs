@@ -180,7 +180,11 @@ test('a sub goes between two tracks; the lower 65 % of a card puts it after; bel
 
 test('held near the bottom edge the list scrolls frame by frame; out of the zone it stops', async () => {
   const ids = [];
-  for (let i = 1; i <= 8; i++) ids.push((await app.core('create_audio_track', { name: `Track ${i}` })).id);
+  for (let i = 1; i <= 12; i++) {
+    const { id } = await app.core('create_audio_track', { name: `Track ${i}` });
+    await app.core('update_audio_track', { trackId: id, collapsed: true });
+    ids.push(id);
+  }
   await app.core('create_sub', { name: 'Strobe' });
   await loadList();
   await frames(10);
@@ -198,7 +202,7 @@ test('held near the bottom edge the list scrolls frame by frame; out of the zone
   const before = await landing();
   // Frames come as the window draws them: on this display they may pause
   // for a moment, so the scrolling is given time rather than a frame count.
-  await waitFor(async () => (await scrollTop()) - t0 > 60, { timeout: 5000, what: 'the list scrolling' });
+  await waitFor(async () => (await scrollTop()) - t0 > 60, { timeout: 15000, what: 'the list scrolling' });
   assert.equal(await app.page(() => Tracks._autoScrollSpeed), 12 * 40 / 60);
   // The landing place moves with the pointer only, not under a still one.
   assert.equal(await landing(), before);

@@ -144,6 +144,13 @@ test('"+ Add Sub" names the sub after the count and builds its card to the marku
   await app.keys(Key.ESCAPE);
   await painted();
   await app.screenshot('cards-dark');
+  for (const theme of ['light', 'black']) {
+    await app.page(async (theme) => {
+      Theme.apply(theme);
+      await new Promise((resolve) => setTimeout(resolve, 450));
+    }, theme);
+    await app.screenshot(`cards-${theme}`);
+  }
 });
 
 test('top row: name, colour, on/off, collapse and delete with confirmation', async () => {
@@ -225,8 +232,10 @@ test('a fader drag sends every position at once, reaches the OSC receiver mapped
   const s = await cardState(subId);
   assert.ok(s.pos > 700 && s.pos < 860, `the fader moved (position ${s.pos})`);
   const value = s.pos / 1000;
-  assert.equal(s.display, (10 + value * 10).toFixed(2));
   assert.equal(s.progress, `${value * 100}%`);
+  // The display follows the core, which has the last position a cycle later.
+  await waitFor(async () => (await cardState(subId)).display === (10 + value * 10).toFixed(2),
+    { what: 'the mapped value shown' });
   // No throttle: one value-only update per input, and one snapshot for the press.
   const updates = await calls('update_sub');
   assert.equal(updates.length, await app.page(() => window.__inputs));

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The live page with 32 track cards on live audio at rate 60: starts a private
+# PulseAudio server with the test null sinks, then runs bench/live_page.mjs,
+# which starts its own Xvfb display and WebKitWebDriver. Build the program
+# first (a Release build: cmake -DCMAKE_BUILD_TYPE=Release, ninja orvi) and
+# run `npm ci` in tests/window once.
+# Usage: bench/live_page.sh [build dir] [seconds per scene]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+seconds=${2:-12}
+[[ -x $build/orvi ]] || { echo "build $build/orvi first" >&2; exit 1; }
+
+work=$(mktemp -d)
+export ORVI_SERVICE_DIR=$work/services
+export PULSE_SERVER=unix:$ORVI_SERVICE_DIR/pulse/native
+cleanup() {
+  "$root/tests/services/service.sh" stop pulse || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"$root/tests/services/service.sh" start pulse
+
+node "$root/bench/live_page.mjs" "$build/orvi" "$seconds"
