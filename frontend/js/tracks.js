@@ -878,6 +878,7 @@ const Tracks = (() => {
       this._makeValueEditable(valueEl, { ref });
 
       // Patch mode takes clicks anywhere on the row.
+      this._holdPressInPatchMode(row);
       row.addEventListener('click', (e) => {
         if (!Patch.active) return;
         e.stopPropagation();
@@ -928,6 +929,7 @@ const Tracks = (() => {
       }
 
       // Patch mode: a thumb picks its side, the label or background the pair.
+      this._holdPressInPatchMode(row);
       row.addEventListener('click', (e) => {
         if (!Patch.active) return;
         e.stopPropagation();
@@ -937,6 +939,17 @@ const Tracks = (() => {
         else Patch.onDualParameterSelected(track.id, paramMin, paramMax);
       }, true);
       return row;
+    },
+
+    // In patch mode a press on a row moves no slider; its click selects.
+    _holdPressInPatchMode(row) {
+      const hold = (e) => {
+        if (!Patch.active) return;
+        e.preventDefault();
+        e.stopPropagation();
+      };
+      row.addEventListener('pointerdown', hold, true);
+      row.addEventListener('mousedown', hold, true);
     },
 
     _rangeInput(className, label) {
