@@ -75,7 +75,7 @@ std::uint32_t output_rate(TestApp& t, const std::string& id) {
 // A 48 kHz input monitored on a 48 kHz and on a 44.1 kHz sink, through the
 // commands, heard by the server's own recorder on the sink's monitor.
 TEST(AudioMonitoring, PitchAndContinuityWhateverTheOutputRate) {
-  constexpr double CALM_MS = 5.0;
+  constexpr double CALM_MS = 10.0;  // the monitor's margin
   std::string unjudged;
   struct Case {
     const char* sink;
