@@ -114,7 +114,7 @@ void autostart_audio_playback(App& app) {
                        [&](const AudioOutputConnection& c) -> std::optional<Expected<StreamHandle>> {
                          if (!c.deviceId || !c.sourceConnectionId) return std::nullopt;
                          return start_playback(*c.deviceId, c.id, *c.sourceConnectionId, app.route_buffers,
-                                               c.channels);
+                                               c.channels, recorded_rate(app.buffers, *c.sourceConnectionId));
                        });
 }
 

@@ -132,25 +132,48 @@ void CaptureInput::on_data(std::span<const std::byte> bytes) {
   if (auto buffer = buffer_->try_lock()) {
     (*buffer)->insert((*buffer)->end(), mono_.begin(), mono_.end());
   }
-  if (route_) {
-    if (auto route = route_->try_lock()) (**route)[connection_id_].push(mono_);
+  if (!route_) return;
+  // The playback callback takes the same lock, and both wake at the same
+  // moments of the server, so a busy map is common: keep the samples rather
+  // than leave a gap in the monitor.
+  if (auto route = route_->try_lock()) {
+    RouteQueue& queue = (**route)[connection_id_];
+    if (!unsent_.empty()) queue.push_all(unsent_);
+    queue.push(mono_);
+  } else {
+    unsent_.push(mono_);
   }
 }
 
 // ---- push task ------------------------------------------------------------
 
-CapturePush::CapturePush(std::string connection_id, std::shared_ptr<std::atomic<bool>> stop, CaptureBuffer buffer,
-                         SharedMap<std::vector<float>> samples, AudioLevels levels)
+CapturePush::CapturePush(std::string connection_id, std::shared_ptr<std::atomic<bool>> stop,
+                         std::shared_ptr<std::atomic<bool>> failed, CaptureBuffer buffer, AudioBuffers buffers,
+                         AudioLevels levels)
     : connection_id_(std::move(connection_id)),
       stop_(std::move(stop)),
+      failed_(std::move(failed)),
       buffer_(std::move(buffer)),
-      samples_(std::move(samples)),
+      buffers_(std::move(buffers)),
       levels_(std::move(levels)) {}
 
 bool CapturePush::tick() {
+  const bool failed = failed_->load();
+  if (failed && !marked_lost_) {
+    marked_lost_ = true;
+    // The stop flag is read under `samples`: once it is set, a new capture of
+    // the connection may already be delivering, and its samples must stay.
+    auto samples = buffers_.samples->lock();
+    if (!stop_->load()) mark_lost_locked(*samples, *buffers_.lost, connection_id_);
+  }
   if (stop_->load()) {
     logger()->info("Capture push task stopping [{}]", connection_id_);
     return false;
+  }
+  if (failed) {
+    if (auto buffer = buffer_->try_lock()) (*buffer)->clear();
+    if (auto levels = levels_->try_lock()) (**levels)[connection_id_] = 0.0f;
+    return true;
   }
   std::vector<float> batch;
   {
@@ -160,7 +183,7 @@ bool CapturePush::tick() {
   }
   const float level = rms(batch);
   {
-    auto samples = samples_->lock();
+    auto samples = buffers_.samples->lock();
     auto& list = (*samples)[connection_id_];
     list.insert(list.end(), batch.begin(), batch.end());
   }
@@ -210,7 +233,7 @@ Expected<StreamHandle> start_capture(const std::string& device_id, const std::st
 
   auto buffer = std::make_shared<Mutex<std::vector<float>>>();
   buffer->lock()->reserve(config->rate);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  StreamHandle handle;
   if (format != SampleFormat::F32 && format != SampleFormat::I16 && format != SampleFormat::U16) {
     return fail("Unsupported sample format: " + std::string(format_name(format)));
   }
@@ -218,10 +241,15 @@ Expected<StreamHandle> start_capture(const std::string& device_id, const std::st
   CaptureInput input(connection_id, channels, config->channels, format, buffer, targets.route);
   pulse::StreamSpec spec = stream_spec(Direction::Input, found->device, *config, format);
   spec.fragment = std::chrono::milliseconds(10);
+  // The device is gone or the server lost: only a flag, so the callback
+  // never waits; the push task and the commands act on it.
   auto stream = pulse::Stream::build(
       std::move(found->connection), spec,
       [input = std::move(input)](std::span<const std::byte> bytes) mutable { input.on_data(bytes); }, nullptr,
-      [](const std::string& e) { logger()->error("Audio stream error: {}", e); });
+      [failed = handle.failed](const std::string& e) {
+        logger()->error("Audio stream error: {}", e);
+        failed->store(true);
+      });
   if (!stream) return fail("Failed to build input stream: " + stream.error());
   if (auto started = (*stream)->start(); !started) return fail("Failed to start stream: " + started.error());
 
@@ -229,9 +257,11 @@ Expected<StreamHandle> start_capture(const std::string& device_id, const std::st
   // wrong rate for its whole life.
   (*targets.buffers.sample_rates->lock())[connection_id] = config->rate;
 
-  spawn_capture_push(targets.executor,
-                     CapturePush(connection_id, stop, buffer, targets.buffers.samples, targets.levels));
-  return StreamHandle{std::move(*stream), std::move(stop)};
+  spawn_capture_push(targets.executor, CapturePush(connection_id, handle.stop, handle.failed, buffer,
+                                                   targets.buffers, targets.levels));
+  handle.stream = std::move(*stream);
+  handle.rate = config->rate;
+  return handle;
 }
 
 }  // namespace orvi

@@ -53,8 +53,9 @@ std::string format_channels(const std::vector<std::uint16_t>& channels);
 
 // ---- the stream's data callback -------------------------------------------
 
-// Runs on the stream's thread: never waits for a lock, drops a buffer's
-// samples for whichever destination is busy.
+// Runs on the stream's thread: never waits for a lock. A buffer's samples
+// are dropped for a busy capture buffer; for a busy route map they are kept
+// and queued with the next buffer, since a monitor would play the gap.
 class CaptureInput {
  public:
   CaptureInput(std::string connection_id, std::vector<std::uint16_t> selected, std::uint16_t channels,
@@ -69,23 +70,31 @@ class CaptureInput {
   CaptureBuffer buffer_;
   AudioRouteBuffers route_;  // may be null: then nothing is queued
   std::vector<float> mono_;
+  RouteQueue unsent_;  // what a busy route map kept back
 };
 
 // ---- the push task --------------------------------------------------------
 
+// Also hands a failure of the stream on: the first tick that sees the
+// failed flag marks the connection lost for the processing loop (unless a
+// stop came first: then the owner has taken over), and from then on the
+// task moves nothing and writes 0.0 levels until it is stopped.
 class CapturePush {
  public:
-  CapturePush(std::string connection_id, std::shared_ptr<std::atomic<bool>> stop, CaptureBuffer buffer,
-              SharedMap<std::vector<float>> samples, AudioLevels levels);
+  CapturePush(std::string connection_id, std::shared_ptr<std::atomic<bool>> stop,
+              std::shared_ptr<std::atomic<bool>> failed, CaptureBuffer buffer, AudioBuffers buffers,
+              AudioLevels levels);
   // One tick; false once the stop flag is seen, and the task ends.
   bool tick();
 
  private:
   std::string connection_id_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<std::atomic<bool>> failed_;
   CaptureBuffer buffer_;
-  SharedMap<std::vector<float>> samples_;
+  AudioBuffers buffers_;
   AudioLevels levels_;
+  bool marked_lost_ = false;
 };
 
 // Ticks at once, then every PUSH_INTERVAL on a timer (late ticks run back to
@@ -103,7 +112,8 @@ struct CaptureTargets {
 };
 
 // Opens and starts the input stream of `device_id` for the connection and
-// starts its push task. Does not store the handle.
+// starts its push task. Does not store the handle. A stream error is logged
+// and sets the handle's failed flag.
 Expected<StreamHandle> start_capture(const std::string& device_id, const std::string& connection_id,
                                       const CaptureTargets& targets, const std::vector<std::uint16_t>& channels);
 

@@ -60,6 +60,12 @@ std::string format_label(SampleFormat chosen, SampleFormat device_format) {
   return s;
 }
 
+std::string rate_label(std::uint32_t chosen, std::uint32_t device_rate) {
+  std::string s = std::to_string(chosen) + "Hz";
+  if (chosen != device_rate) s += " (device " + std::to_string(device_rate) + "Hz)";
+  return s;
+}
+
 pulse::StreamSpec stream_spec(Direction direction, const pulse::Device& device, const DefaultConfig& config,
                               SampleFormat format) {
   pulse::StreamSpec spec;

@@ -48,6 +48,10 @@ SampleFormat stream_format(Direction direction, SampleFormat device_format);
 // the server converts ("F32 (device S24)").
 std::string format_label(SampleFormat chosen, SampleFormat device_format);
 
+// For the start log line: the rate asked for, and the device's own when the
+// server converts ("48000Hz (device 44100Hz)").
+std::string rate_label(std::uint32_t chosen, std::uint32_t device_rate);
+
 // A stream of the direction on the device in its default configuration,
 // samples in `format`.
 pulse::StreamSpec stream_spec(Direction direction, const pulse::Device& device, const DefaultConfig& config,

@@ -26,12 +26,13 @@ std::int16_t float_to_i16(float v) {
 
 PlaybackOutput::PlaybackOutput(std::vector<std::uint16_t> selected, std::string source_id,
                                std::shared_ptr<std::atomic<bool>> stop, AudioRouteBuffers route,
-                               std::uint16_t channels)
+                               std::uint16_t channels, std::size_t margin)
     : selected_(std::move(selected)),
       source_id_(std::move(source_id)),
       stop_(std::move(stop)),
       route_(std::move(route)),
-      channels_(channels) {}
+      channels_(channels),
+      margin_(std::min(margin, RouteQueue::CAPACITY / 2)) {}
 
 template <class T, class Convert>
 void PlaybackOutput::fill_frames(std::span<T> out, Convert convert) {
@@ -40,13 +41,30 @@ void PlaybackOutput::fill_frames(std::span<T> out, Convert convert) {
     return;
   }
   const std::size_t frames = out.size() / channels_;
-  taken_.resize(frames);
-  std::size_t taken = 0;
-  if (route_) {
+  const std::size_t play = std::min(frames, RouteQueue::CAPACITY - margin_);  // what this buffer may take
+  const std::size_t want = play + margin_;
+  taken_.resize(want);
+  if (route_ && held_.size() < want) {
     if (auto route = route_->try_lock()) {
       auto it = (*route)->find(source_id_);
-      if (it != (*route)->end()) taken = it->second.pop(taken_);
+      if (it != (*route)->end()) {
+        RouteQueue& queue = it->second;
+        const std::size_t n = queue.pop(std::span<float>(taken_).first(want - held_.size()));
+        held_.push(std::span<const float>(taken_).first(n));
+        // What waits here and in the queue together stays within one
+        // queue's bound: the oldest go.
+        const std::size_t total = held_.size() + queue.size();
+        if (total > RouteQueue::CAPACITY) held_.drop(total - RouteQueue::CAPACITY);
+      }
     }
+  }
+  // The margin keeps the capture's chunks and the output's requests from
+  // meeting; running dry starts the wait for it over.
+  if (!primed_ && held_.size() >= want) primed_ = true;
+  std::size_t taken = 0;
+  if (primed_) {
+    taken = held_.pop(std::span<float>(taken_).first(play));
+    if (taken < play) primed_ = false;
   }
   for (std::size_t i = 0; i < frames; ++i) {
     const T value = convert(i < taken ? taken_[i] : 0.0f);
@@ -91,22 +109,28 @@ void PlaybackOutput::on_data(SampleFormat format, std::span<std::byte> bytes) {
 
 Expected<StreamHandle> start_playback(const std::string& device_id, const std::string& connection_id,
                                         const std::string& source_id, AudioRouteBuffers route,
-                                        const std::vector<std::uint16_t>& channels) {
+                                        const std::vector<std::uint16_t>& channels,
+                                        std::optional<std::uint32_t> source_rate) {
   auto found = find_device(Direction::Output, device_id);
   if (!found) return fail(found.error());
   auto config = stream_config(Direction::Output, found->device);
   if (!config) return fail(config.error());
 
+  // One source sample per frame: at the source's rate the queue neither
+  // runs dry nor overflows, and the server converts to the device's rate.
+  const std::uint32_t device_rate = config->rate;
+  if (source_rate && *source_rate > 0) config->rate = *source_rate;
   const SampleFormat format = stream_format(Direction::Output, config->format);
-  logger()->info("Starting playback [{}]: {}Hz, {} channels, format {}, source={}, sel_ch={}", connection_id,
-                 config->rate, config->channels, format_label(format, config->format), source_id,
-                 format_channels(channels));
+  logger()->info("Starting playback [{}]: {}, {} channels, format {}, source={}, sel_ch={}", connection_id,
+                 rate_label(config->rate, device_rate), config->channels, format_label(format, config->format),
+                 source_id, format_channels(channels));
 
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  StreamHandle handle;
   if (format != SampleFormat::F32 && format != SampleFormat::I16) {
     return fail("Unsupported output sample format: " + std::string(format_name(format)));
   }
-  PlaybackOutput output(channels, source_id, stop, std::move(route), config->channels);
+  const auto margin = static_cast<std::size_t>(config->rate) * MONITOR_MARGIN.count() / 1000;
+  PlaybackOutput output(channels, source_id, handle.stop, std::move(route), config->channels, margin);
   // Room for a second of audio, so the callback does not allocate later.
   output.reserve(static_cast<std::size_t>(config->rate) * config->channels);
   const pulse::StreamSpec spec = stream_spec(Direction::Output, found->device, *config, format);
@@ -117,7 +141,9 @@ Expected<StreamHandle> start_playback(const std::string& device_id, const std::s
   if (!stream) return fail("Failed to build output stream: " + stream.error());
   if (auto started = (*stream)->start(); !started) return fail("Failed to start playback stream: " + started.error());
 
-  return StreamHandle{std::move(*stream), std::move(stop)};
+  handle.stream = std::move(*stream);
+  handle.rate = config->rate;
+  return handle;
 }
 
 }  // namespace orvi

@@ -2,8 +2,10 @@
 // Playback streams: monitor one captured input on an output device by
 // playing the mono samples its capture leaves in the route queue.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,12 +19,19 @@ namespace orvi {
 // v x 32767, clamped to -32768..32767, truncated toward zero; NaN gives 0.
 std::int16_t float_to_i16(float v);
 
-// The stream's data callback. Runs on the stream's thread and never waits:
-// a busy route queue gives a silent buffer.
+// How much a monitor keeps at hand beyond the buffer it plays.
+inline constexpr std::chrono::milliseconds MONITOR_MARGIN{10};
+
+// The stream's data callback. Runs on the stream's thread and never waits.
+// It starts playing once a buffer's frames and `margin` samples more are at
+// hand, and keeps taking up to that many: the margin absorbs the capture's
+// own chunking and timing, and a buffer that finds the route map busy plays
+// from it. A buffer that runs dry plays silence for the rest and waits for
+// the margin again.
 class PlaybackOutput {
  public:
   PlaybackOutput(std::vector<std::uint16_t> selected, std::string source_id, std::shared_ptr<std::atomic<bool>> stop,
-                 AudioRouteBuffers route, std::uint16_t channels);
+                 AudioRouteBuffers route, std::uint16_t channels, std::size_t margin);
 
   void fill(std::span<float> out);         // F32: samples unchanged
   void fill(std::span<std::int16_t> out);  // I16
@@ -40,15 +49,21 @@ class PlaybackOutput {
   std::shared_ptr<std::atomic<bool>> stop_;
   AudioRouteBuffers route_;
   std::uint16_t channels_;
+  std::size_t margin_;
+  RouteQueue held_;  // taken from the queue, not yet played
+  bool primed_ = false;
   std::vector<float> taken_;
   std::vector<float> f32_;
   std::vector<std::int16_t> i16_;
 };
 
 // Opens and starts the output stream of `device_id` playing the route queue
-// of `source_id`. Does not store the handle.
+// of `source_id`, at the source's capture rate when it is known (the server
+// converts to the device's rate), else at the device's. Does not store the
+// handle.
 Expected<StreamHandle> start_playback(const std::string& device_id, const std::string& connection_id,
                                         const std::string& source_id, AudioRouteBuffers route,
-                                        const std::vector<std::uint16_t>& channels);
+                                        const std::vector<std::uint16_t>& channels,
+                                        std::optional<std::uint32_t> source_rate);
 
 }  // namespace orvi

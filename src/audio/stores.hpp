@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,10 +21,39 @@ namespace orvi {
 
 // Captured mono samples not yet taken by the processing loop, and each
 // connection's sample rate. When both are held, `samples` is taken first.
+//
+// `lost` names the connections whose capture failed since the loop last
+// looked: the loop forgets their latest samples, so their tracks read
+// silence instead of the last level. It is only taken while `samples` is
+// held, so a mark and the samples around it reach the loop in order.
 struct AudioBuffers {
   SharedMap<std::vector<float>> samples = make_shared_map<std::vector<float>>();
   SharedMap<std::uint32_t> sample_rates = make_shared_map<std::uint32_t>();
+  std::shared_ptr<Mutex<std::set<std::string>>> lost = std::make_shared<Mutex<std::set<std::string>>>();
 };
+
+// The rate the connection's capture last started at; none before its first
+// start.
+inline std::optional<std::uint32_t> recorded_rate(const AudioBuffers& buffers, const std::string& id) {
+  auto rates = buffers.sample_rates->lock();
+  auto it = rates->find(id);
+  if (it == rates->end()) return std::nullopt;
+  return it->second;
+}
+
+// With `samples` held: discards the connection's pending samples and marks
+// it lost for the processing loop.
+inline void mark_lost_locked(std::map<std::string, std::vector<float>>& samples, Mutex<std::set<std::string>>& lost,
+                             const std::string& id) {
+  samples[id].clear();
+  lost.lock()->insert(id);
+}
+
+// The same, waiting for `samples`.
+inline void mark_capture_lost(const AudioBuffers& buffers, const std::string& id) {
+  auto samples = buffers.samples->lock();
+  mark_lost_locked(*samples, *buffers.lost, id);
+}
 
 inline constexpr std::size_t BUFFER_MAX_SAMPLES = 4096;
 
@@ -61,6 +92,21 @@ class RouteQueue {
     head_ = (head_ + n) % CAPACITY;
     size_ -= n;
     return n;
+  }
+
+  // Moves every sample of `other` to the back, oldest first.
+  void push_all(RouteQueue& other) {
+    const std::size_t first = std::min(other.size_, CAPACITY - other.head_);
+    push(std::span<const float>(other.data_.data() + other.head_, first));
+    push(std::span<const float>(other.data_.data(), other.size_ - first));
+    other.clear();
+  }
+
+  // Removes up to `n` samples from the front.
+  void drop(std::size_t n) {
+    n = std::min(n, size_);
+    head_ = (head_ + n) % CAPACITY;
+    size_ -= n;
   }
 
   // Oldest first.

@@ -2,6 +2,7 @@
 // A running device stream and the handle that owns it, the same for capture
 // and playback, and the map of the running streams of one direction.
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,9 +21,18 @@ class AudioStream {
 // The stop flag is shared with whoever must notice the stop: a capture's
 // push task, which then ends, or a playback's data callback, which then
 // plays silence. Destroying a handle does not set it: stopping does.
+//
+// The failed flag is set by a capture's error callback (device gone, server
+// lost): such a capture no longer counts as running, though its handle stays
+// until a command stops or restarts it. The callback only sets the flag, so
+// it never waits for the map.
 struct StreamHandle {
   std::unique_ptr<AudioStream> stream;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+  std::uint32_t rate = 0;  // the sample rate the stream was opened at
+
+  bool running() const { return !failed->load(); }
 };
 
 // The running streams of one direction by connection id. Command handlers

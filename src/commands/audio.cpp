@@ -7,6 +7,7 @@
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
 #include "audio/playback.hpp"
+#include "commands/audio_streams.hpp"
 #include "commands/lookup.hpp"
 #include "json/writer.hpp"
 #include "model/ids.hpp"
@@ -23,8 +24,6 @@ std::optional<std::string> device_or_none(const std::string& text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
-
-void drop_level(App& app, const std::string& id) { app.levels->lock()->erase(id); }
 
 CommandResult list_audio_devices(App& app, const Args&) {
   auto devices = list_devices(Direction::Input);
@@ -76,15 +75,11 @@ CommandResult update_audio_connection(App& app, const Args& args) {
   }
 
   if (new_device != old_device || (channels && new_device)) {
-    stop_stream(*app.capture, id);
-    drop_level(app, id);
+    stop_capture(app, id);
     if (new_device) {
       auto handle = start_capture(*new_device, id, app.capture_targets(), new_channels);
-      if (handle) {
-        store_stream(*app.capture, id, std::move(*handle));
-      } else {
-        logger()->warn("Auto-capture failed for {}: {}", id, handle.error());
-      }
+      if (handle) store_capture(app, id, std::move(*handle));
+      else logger()->warn("Auto-capture failed for {}: {}", id, handle.error());
     }
   }
 
@@ -96,8 +91,7 @@ CommandResult update_audio_connection(App& app, const Args& args) {
 
 CommandResult delete_audio_connection(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
-  stop_stream(*app.capture, id);
-  drop_level(app, id);
+  stop_capture(app, id);
 
   std::vector<std::string> fed;
   {
@@ -133,18 +127,23 @@ CommandResult start_connection_capture(App& app, const Args& args) {
     device = *c->deviceId;
     channels = c->channels;
   }
-  if (app.capture->lock()->contains(id)) return fail("Connection is already capturing");
+  {
+    auto running = app.capture->lock();
+    auto it = running->find(id);
+    if (it != running->end()) {
+      if (it->second.running()) return fail("Connection is already capturing");
+      stop_capture_locked(app, *running, id);  // failed: started afresh below
+    }
+  }
   auto handle = start_capture(device, id, app.capture_targets(), channels);
   if (!handle) return fail(handle.error());
-  store_stream(*app.capture, id, std::move(*handle));
+  store_capture(app, id, std::move(*handle));
   return json_null();
 }
 
 CommandResult stop_connection_capture(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
-  auto running = app.capture->lock();
-  stop_stream_locked(*running, id);
-  app.levels->lock()->erase(id);
+  stop_capture(app, id);
   return json_null();
 }
 
@@ -165,7 +164,9 @@ CommandResult get_connections_status(App& app, const Args&) {
       if (c.deviceId) w.string(*c.deviceId);
       else w.null();
       w.key("id").string(c.id);
-      w.key("isActive").boolean(running->contains(c.id));
+      // A capture whose stream failed is stored but not active.
+      auto it = running->find(c.id);
+      w.key("isActive").boolean(it != running->end() && it->second.running());
       w.key("name").string(c.name);
       w.end_object();
     }

@@ -5,15 +5,13 @@
 #include "app/commands.hpp"
 #include "audio/devices.hpp"
 #include "audio/playback.hpp"
+#include "commands/audio_streams.hpp"
 #include "commands/lookup.hpp"
 #include "model/ids.hpp"
 #include "persistence/settings_file.hpp"
-#include "util/logging.hpp"
 
 namespace orvi {
 namespace {
-
-auto logger() { return log::get("orvi_lib::commands::audio_output"); }
 
 // An empty text clears the field.
 std::optional<std::string> text_or_none(const std::string& text) {
@@ -63,17 +61,7 @@ CommandResult update_audio_output_connection(App& app, const Args& args) {
     new_channels = c->channels;
   }
 
-  if (restart) {
-    stop_stream(*app.playback, id);
-    if (new_device && new_source) {
-      auto handle = start_playback(*new_device, id, *new_source, app.route_buffers, new_channels);
-      if (handle) {
-        store_stream(*app.playback, id, std::move(*handle));
-      } else {
-        logger()->warn("Playback start failed for {}: {}", id, handle.error());
-      }
-    }
-  }
+  if (restart) restart_playback(app, id, new_device, new_source, new_channels);
 
   auto copy = copy_by_id(*app.state, &AppState::audio_output_connections, id);
   if (!copy) return fail(copy.error());

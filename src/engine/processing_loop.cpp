@@ -35,6 +35,9 @@ ProcessingLoop::RateMap ProcessingLoop::drain_audio_buffers() {
   RateMap rates;
   auto samples = in_.buffers.samples->lock();
   rates = *in_.buffers.sample_rates->lock();
+  // A lost capture's last chunk goes before any newer samples are kept:
+  // its tracks read silence, not a frozen level.
+  for (const auto& id : std::exchange(*in_.buffers.lost->lock(), {})) latest_chunks_.erase(id);
   for (auto& [id, list] : *samples) {
     // Moved, never copied, under the lock; the entry stays, empty.
     std::vector<float> taken = std::exchange(list, {});

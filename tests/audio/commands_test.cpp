@@ -146,6 +146,54 @@ TEST(AudioCommandsLive, OutputUpdatesRestartPlayback) {
   EXPECT_EQ(*t.call("list_audio_output_connections"), "[]");
 }
 
+TEST(AudioCommandsLive, MonitorsFollowTheirSourcesRate) {
+  // A 44.1 kHz sink of its own: a 48 kHz stream may switch an idle sink to
+  // 48 kHz, and the shared one must keep its rate.
+  LoadedModule sink("module-null-sink sink_name=vfollow rate=44100 channels=2 norewinds=1");
+  ASSERT_TRUE(sink.loaded());
+  LogCapture logs;
+  TestApp t;
+  auto c = input(*t.call("create_audio_connection", R"({"name":"In"})"));
+  auto o = output(*t.call("create_audio_output_connection", R"({"name":"Mon"})"));
+  const std::string starting = "Starting playback [" + o.id + "]: ";
+  auto rate_of = [&] { return t.app().playback->lock()->at(o.id).rate; };
+
+  // The source has never captured: the output plays at its device's rate.
+  t.call("update_audio_output_connection", update(o.id, text("deviceId", device_id(Direction::Output, "vfollow")) +
+                                                            "," + text("sourceConnectionId", c.id)));
+  ASSERT_TRUE(playing(t, o.id));
+  EXPECT_TRUE(logs.contains(starting + "44100Hz, 2 channels"));
+  EXPECT_EQ(rate_of(), 44100u);
+
+  // It captures at 48 kHz: the output starts again at that rate, and the
+  // server converts.
+  auto flag = playback_flag(t, o.id);
+  t.call("update_audio_connection", update(c.id, text("deviceId", device_id(Direction::Input, "vsink.monitor"))));
+  EXPECT_TRUE(flag->load());
+  ASSERT_TRUE(playing(t, o.id));
+  EXPECT_TRUE(logs.contains(starting + "48000Hz (device 44100Hz), 2 channels"));
+  EXPECT_EQ(rate_of(), 48000u);
+
+  // Restarts of the capture at the same rate leave the output alone.
+  flag = playback_flag(t, o.id);
+  t.call("update_audio_connection", update(c.id, R"("channels":[0])"));
+  t.call("stop_connection_capture", update(c.id, ""));
+  EXPECT_EQ(*t.call("start_connection_capture", update(c.id, "")), "null");
+  EXPECT_FALSE(flag->load());
+
+  // Another rate again, through either start path.
+  t.call("update_audio_connection", update(c.id, text("deviceId", device_id(Direction::Input, "vsink2.monitor"))));
+  EXPECT_TRUE(flag->load());
+  EXPECT_EQ(rate_of(), 44100u);
+  flag = playback_flag(t, o.id);
+  t.call("stop_connection_capture", update(c.id, ""));
+  t.app().state->lock()->audio_connections.at(0).deviceId = device_id(Direction::Input, "vsink.monitor");
+  EXPECT_EQ(*t.call("start_connection_capture", update(c.id, "")), "null");
+  EXPECT_TRUE(flag->load());
+  EXPECT_EQ(rate_of(), 48000u);
+  EXPECT_EQ(count_of(logs.text(), starting), 4u);
+}
+
 namespace {
 // Two outputs fed by one capturing input, and a third fed by another.
 struct Fed {

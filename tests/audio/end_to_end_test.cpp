@@ -14,8 +14,6 @@ using namespace orvi::test;
 
 namespace {
 
-std::string id_of(const std::string& record_json) { return nlohmann::json::parse(record_json).at("id"); }
-
 float median(std::vector<float> v) {
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
   return v[v.size() / 2];
@@ -27,19 +25,8 @@ TEST(AudioEndToEnd, ToneReachesTrackLevelsAndOsc) {
   TempDir dir;
   TestApp t;
   UdpReceiver desk;
-  const auto input = id_of(*t.call("create_audio_connection", R"({"name":"Mic"})"));
-  ASSERT_TRUE(t.call("update_audio_connection", R"({"connectionId":")" + input + R"(","deviceId":")" +
-                                                   device_id(Direction::Input, "vsink.monitor") +
-                                                   R"(","channels":[0,1]})")
-                  .ok());
-  const auto osc = id_of(*t.call("create_osc_connection", R"({"name":"Desk"})"));
-  ASSERT_TRUE(t.call("update_osc_connection", R"({"connectionId":")" + osc + R"(","targetIp":"127.0.0.1","port":)" +
-                                                 std::to_string(desk.port()) + "}")
-                  .ok());
-  const auto track = id_of(*t.call("create_audio_track", R"({"name":"Kick"})"));
-  ASSERT_TRUE(t.call("update_audio_track", R"({"trackId":")" + track + R"(","audioConnectionId":")" + input +
-                                              R"(","oscConnectionId":")" + osc + R"("})")
-                  .ok());
+  const auto input = create_input(t, device_id(Direction::Input, "vsink.monitor"), "Mic");
+  const auto track = track_following(t, input, desk.port()).track;
   spawn_processing_loop(t.app().loop_inputs(), t.app(), t.app().pool().get_executor());
 
   Player tone("vsink", make_tone(dir.path(), 3));

@@ -2,15 +2,22 @@
 // Helpers for tests on the private PulseAudio server of the test run: device
 // ids by server name, test tones played with paplay, and polling.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +26,7 @@
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
 #include "audio/pulse.hpp"
+#include "support/test_app.hpp"
 
 extern char** environ;
 
@@ -56,10 +64,13 @@ inline std::filesystem::path make_tone(const std::filesystem::path& dir, double 
 }
 
 // paplay into a sink for as long as the object lives (or the file lasts).
+// With a longer latency a player that a loaded machine holds up leaves no
+// gap in the tone; the sink still runs at the latency its capture asks for.
 class Player {
  public:
-  Player(const std::string& sink, const std::filesystem::path& file) {
-    std::vector<std::string> argv_s = {"paplay", "--latency-msec=20", "-d", sink, file.string()};
+  Player(const std::string& sink, const std::filesystem::path& file, int latency_ms = 20) {
+    std::vector<std::string> argv_s = {"paplay", "--latency-msec=" + std::to_string(latency_ms), "-d", sink,
+                                       file.string()};
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -80,6 +91,234 @@ class Player {
  private:
   pid_t pid_ = -1;
 };
+
+// A module of the server, loaded with pactl for as long as the object lives
+// (or until unload()): a sink of a test's own that it may remove and bring
+// back without renumbering the shared ones.
+class LoadedModule {
+ public:
+  explicit LoadedModule(const std::string& args) : args_(args) { load(); }
+  ~LoadedModule() { unload(); }
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+
+  bool loaded() const { return !index_.empty(); }
+  void load() {
+    if (loaded()) return;
+    FILE* p = popen(("pactl load-module " + args_).c_str(), "r");
+    char buf[64];
+    while (p && fgets(buf, sizeof buf, p)) index_ += buf;
+    if (p) pclose(p);
+    while (!index_.empty() && (index_.back() == '\n' || index_.back() == ' ')) index_.pop_back();
+  }
+  void unload() {
+    if (loaded()) EXPECT_EQ(std::system(("pactl unload-module " + index_).c_str()), 0);
+    index_.clear();
+  }
+
+ private:
+  std::string args_;
+  std::string index_;
+};
+
+// A child process whose standard output the test reads, stopped with the
+// object.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv_s, char** env = environ) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), env) != 0) {
+      ADD_FAILURE() << "cannot start " << argv_s[0];
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    stop(SIGTERM);
+    if (out_ >= 0) close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Ends the process and waits for it.
+  void stop(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  // Appends what the child wrote until `bytes` more have come; false when
+  // nothing came for `quiet` or the output ended.
+  bool read(std::vector<std::byte>& into, std::size_t bytes,
+            std::chrono::milliseconds quiet = std::chrono::seconds(5)) {
+    const std::size_t want = into.size() + bytes;
+    while (into.size() < want) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return false;
+      std::byte buf[8192];
+      const ssize_t n = ::read(out_, buf, std::min(sizeof buf, want - into.size()));
+      if (n <= 0) return false;
+      into.insert(into.end(), buf, buf + n);
+    }
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// What reaches a sink, as the server's own recorder hears its monitor: mono
+// float samples at `rate`, independent of the capture code under test. Its
+// latency is long, so that it does not drive the sink faster than the
+// stream under test does.
+class SinkRecorder {
+ public:
+  SinkRecorder(const std::string& sink, std::uint32_t rate)
+      : child_({"parec", "--raw", "--latency-msec=100", "--format=float32le", "--channels=1",
+                "--rate=" + std::to_string(rate), "-d", sink + ".monitor"}) {}
+
+  // The next `count` samples, or fewer when the recorder falls silent.
+  std::vector<float> take(std::size_t count) {
+    std::vector<std::byte> bytes;
+    child_.read(bytes, count * sizeof(float));
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+  }
+
+  // `seconds` of a tone from `lead` seconds after its onset (the first
+  // sample above 0.1); empty when no tone arrives within `wait` seconds.
+  std::vector<float> tone(std::uint32_t rate, double seconds, double lead = 0.2, double wait = 5.0) {
+    std::vector<float> got;
+    std::optional<std::size_t> onset;
+    while (!onset && got.size() < rate * wait) {
+      auto more = take(rate / 50);
+      if (more.empty()) return {};
+      for (std::size_t i = 0; !onset && i < more.size(); ++i) {
+        if (std::fabs(more[i]) > 0.1f) onset = got.size() + i;
+      }
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    if (!onset) return {};
+    const std::size_t begin = *onset + static_cast<std::size_t>(rate * lead);
+    const std::size_t end = begin + static_cast<std::size_t>(rate * seconds);
+    if (got.size() < end) {
+      auto more = take(end - got.size());
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    if (got.size() < end) return {};
+    return std::vector<float>(got.begin() + static_cast<std::ptrdiff_t>(begin),
+                              got.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+
+ private:
+  Child child_;
+};
+
+// The longest a thread that asks to wake every millisecond was kept from
+// running since the last reset: how far a busy machine held up everything
+// that plays sound, the server included.
+class StallWatch {
+ public:
+  StallWatch()
+      : thread_([this] {
+          auto last = std::chrono::steady_clock::now();
+          while (!done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = std::chrono::steady_clock::now();
+            const auto late = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() - 1000;
+            if (late > longest_us_) longest_us_ = late;
+            last = now;
+          }
+        }) {}
+  ~StallWatch() {
+    done_ = true;
+    thread_.join();
+  }
+  void reset() { longest_us_ = 0; }
+  double longest_ms() const { return static_cast<double>(longest_us_.load()) / 1000.0; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<long long> longest_us_{0};
+  std::thread thread_;
+};
+
+// A stretch of a sine as heard: its mean frequency from the first to the
+// last rising zero crossing (interpolated between samples), and its longest
+// break: the longest run of samples near silence, where a sine of amplitude
+// 0.5 spends only a few microseconds per crossing.
+struct ToneMeasure {
+  double frequency = 0.0;
+  double longest_break_ms = 0.0;
+};
+
+inline ToneMeasure measure_tone(std::span<const float> x, std::uint32_t rate) {
+  ToneMeasure m;
+  std::optional<double> first, last;
+  std::size_t crossings = 0;
+  std::size_t quiet = 0, longest = 0;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+      const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (!first) first = t;
+      last = t;
+      ++crossings;
+    }
+    quiet = std::fabs(x[i]) < 0.05f ? quiet + 1 : 0;
+    longest = std::max(longest, quiet);
+  }
+  if (crossings >= 2) m.frequency = static_cast<double>(crossings - 1) * rate / (*last - *first);
+  m.longest_break_ms = 1000.0 * static_cast<double>(longest) / rate;
+  return m;
+}
+
+// An audio connection created on `device` with channels 0 and 1 (capture
+// starts with it); its id.
+inline std::string create_input(TestApp& t, const std::string& device, const std::string& name = "In") {
+  const auto created = t.call("create_audio_connection", R"({"name":")" + name + "\"}");
+  const std::string id = nlohmann::json::parse(*created).at("id");
+  const auto updated = t.call("update_audio_connection",
+                              R"({"connectionId":")" + id + R"(","deviceId":")" + device + R"(","channels":[0,1]})");
+  EXPECT_TRUE(updated.ok()) << updated.error();
+  return id;
+}
+
+// A track that follows `input` and sends its value to an OSC connection on
+// 127.0.0.1:`port`; the ids of the OSC connection and of the track.
+struct FollowingTrack {
+  std::string osc;
+  std::string track;
+};
+
+inline FollowingTrack track_following(TestApp& t, const std::string& input, std::uint16_t port) {
+  FollowingTrack f;
+  f.osc = nlohmann::json::parse(*t.call("create_osc_connection", R"({"name":"Desk"})")).at("id");
+  EXPECT_TRUE(t.call("update_osc_connection", R"({"connectionId":")" + f.osc +
+                                                 R"(","targetIp":"127.0.0.1","port":)" + std::to_string(port) + "}")
+                  .ok());
+  f.track = nlohmann::json::parse(*t.call("create_audio_track", R"({"name":"Kick"})")).at("id");
+  EXPECT_TRUE(t.call("update_audio_track", R"({"trackId":")" + f.track + R"(","audioConnectionId":")" + input +
+                                              R"(","oscConnectionId":")" + f.osc + R"("})")
+                  .ok());
+  return f;
+}
 
 // Polls `done` every 10 ms until it holds or the deadline passes.
 template <class F>

@@ -19,7 +19,7 @@ void store_connections(TestApp& t) {
       {"audio_idle", "Idle", std::nullopt, "#f472b6", {0}},
   };
   state->audio_output_connections = {
-      {"audio_out_mon", "Mon", device_id(Direction::Output, "vsink3"), "#fb923c", {}, "audio_good"},
+      {"audio_out_mon", "Mon", device_id(Direction::Output, "vstart44"), "#fb923c", {}, "audio_good"},
       {"audio_out_nosrc", "No source", device_id(Direction::Output, "vsink3"), "#34d399", {}, std::nullopt},
       {"audio_out_bad", "Bad out", "output_x", "#22d3ee", {}, "audio_good"},
   };
@@ -27,6 +27,10 @@ void store_connections(TestApp& t) {
 }  // namespace
 
 TEST(AudioAutostart, StartsWhatHasADeviceAndLogsTheRest) {
+  // The monitor's 44.1 kHz sink is the test's own: a 48 kHz stream may
+  // switch an idle sink's rate.
+  LoadedModule sink("module-null-sink sink_name=vstart44 rate=44100 channels=2 norewinds=1");
+  ASSERT_TRUE(sink.loaded());
   LogCapture logs;
   TestApp t;
   store_connections(t);
@@ -41,12 +45,16 @@ TEST(AudioAutostart, StartsWhatHasADeviceAndLogsTheRest) {
   EXPECT_TRUE(logs.contains("warning orvi_lib: Failed to auto-start capture for Bad: Device 'input_99' not found"));
   EXPECT_FALSE(logs.contains("for Idle"));
   EXPECT_TRUE(logs.contains("info orvi_lib: Auto-started playback for Mon"));
+  // Started after the captures, so at its source's rate.
+  EXPECT_TRUE(logs.contains("Starting playback [audio_out_mon]: 48000Hz (device 44100Hz), 2 channels"));
   EXPECT_TRUE(logs.contains(
       "warning orvi_lib: Failed to auto-start playback for Bad out: Output device 'output_x' not found"));
   EXPECT_FALSE(logs.contains("for No source"));
 }
 
 TEST(AudioAutostart, BusyMapsAreNotWaitedFor) {
+  LoadedModule sink("module-null-sink sink_name=vstart44 rate=44100 channels=2 norewinds=1");
+  ASSERT_TRUE(sink.loaded());
   LogCapture logs;
   TestApp t;
   store_connections(t);

@@ -184,20 +184,33 @@ TEST(CaptureInputCallback, DestinationsAreIndependentAndNeverWaitedFor) {
   }
   EXPECT_EQ(buffer->lock()->size(), 2u);
   EXPECT_EQ((*route->lock())["audio_1"].size(), 2u);
+  // ... and the samples kept back are queued with the next buffer, in order.
+  input.on_data(bytes_of(std::vector<float>{0.0f, 0.0f}));
+  EXPECT_EQ((*route->lock())["audio_1"].contents(), (std::vector<float>{0.375f, 0.375f, 0.375f, 0.0f}));
 
   // With no route map reachable only the capture buffer is fed.
   CaptureInput unrouted("audio_2", {0}, 2, SampleFormat::F32, buffer, nullptr);
   unrouted.on_data(frame);
-  EXPECT_EQ(buffer->lock()->size(), 3u);
+  EXPECT_EQ(buffer->lock()->size(), 4u);
 }
+
+namespace {
+// One push task's stream-side state and the stores it feeds.
+struct PushTask {
+  CaptureBuffer buffer = std::make_shared<Mutex<std::vector<float>>>();
+  AudioBuffers buffers;
+  AudioLevels levels = make_shared_map<float>();
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+  CapturePush task(const std::string& id) { return CapturePush(id, stop, failed, buffer, buffers, levels); }
+};
+}  // namespace
 
 TEST(CapturePushTask, MovesBatchesWritesLevelsAndStops) {
   test::LogCapture logs;
-  auto buffer = std::make_shared<Mutex<std::vector<float>>>();
-  AudioBuffers buffers;
-  AudioLevels levels = make_shared_map<float>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  CapturePush push("audio_1", stop, buffer, buffers.samples, levels);
+  PushTask f;
+  auto& [buffer, buffers, levels, stop, failed] = f;
+  CapturePush push = f.task("audio_1");
 
   // First tick with nothing captured: the entries exist, empty and 0.0.
   EXPECT_TRUE(push.tick());
@@ -236,6 +249,42 @@ TEST(CapturePushTask, MovesBatchesWritesLevelsAndStops) {
   EXPECT_FALSE(push.tick());
   EXPECT_EQ(buffers.samples->lock()->at("audio_1").size(), 7u);  // discarded
   EXPECT_TRUE(logs.contains("info orvi_lib::audio::capture: Capture push task stopping [audio_1]"));
+}
+
+TEST(CapturePushTask, FailureMarksTheConnectionLostOnce) {
+  PushTask f;
+  auto& [buffer, buffers, levels, stop, failed] = f;
+  CapturePush push = f.task("audio_1");
+  *buffer->lock() = {0.5f, -0.5f};
+  EXPECT_TRUE(push.tick());
+
+  // Samples not yet taken by the loop, and any the stream left behind, go
+  // with the failure; the task ticks on, moving nothing, at level 0.0.
+  *buffer->lock() = {0.5f};
+  failed->store(true);
+  EXPECT_TRUE(push.tick());
+  EXPECT_TRUE(buffers.samples->lock()->at("audio_1").empty());
+  EXPECT_EQ(*buffers.lost->lock(), std::set<std::string>{"audio_1"});
+  EXPECT_EQ(levels->lock()->at("audio_1"), 0.0f);
+  EXPECT_TRUE(buffer->lock()->empty());
+
+  // Marked once: the loop's take of the mark is not undone.
+  buffers.lost->lock()->clear();
+  EXPECT_TRUE(push.tick());
+  EXPECT_TRUE(buffers.lost->lock()->empty());
+  stop->store(true);
+  EXPECT_FALSE(push.tick());
+
+  // A stop seen before the failure was handed on: the owner has taken over,
+  // and a new capture of the connection may already deliver.
+  PushTask g;
+  CapturePush late = g.task("audio_2");
+  (*g.buffers.samples->lock())["audio_2"] = {0.25f};
+  g.failed->store(true);
+  g.stop->store(true);
+  EXPECT_FALSE(late.tick());
+  EXPECT_EQ(g.buffers.samples->lock()->at("audio_2").size(), 1u);
+  EXPECT_TRUE(g.buffers.lost->lock()->empty());
 }
 
 TEST(CaptureLevel, RmsOfASine) {

@@ -303,6 +303,43 @@ TEST(ProcessingLoop, SampleRateFromItsConnectionElse48k) {
   EXPECT_EQ(t.app().buffers.samples->lock()->at("audio_1").size(), 0u) << "drained, entry kept";
 }
 
+TEST(ProcessingLoop, LostCaptureReadsSilenceUntilNewSamples) {
+  TestApp t;
+  UdpReceiver rx;
+  {
+    auto s = t.app().state->lock();
+    s->tracks = {default_track("track_a"), default_track("track_b")};
+    s->tracks[1].audioConnectionId = "audio_2";
+    s->osc_connections.push_back(osc_to(rx.port()));
+  }
+  put_samples(t.app(), "audio_1", sine_1k(1584));
+  put_samples(t.app(), "audio_2", sine_1k(1584));
+  ProcessingLoop loop(t.app().loop_inputs(), t.app());
+  auto levels = [&](std::size_t i) {
+    loop.run_cycle();
+    return nlohmann::json::parse(t.sink().take().at(0).payload).at(i);
+  };
+  EXPECT_GT(levels(0).at("inputRms").get<double>(), 0.3);
+  while (rx.receive_now()) {
+  }
+
+  // Lost with samples of its last moments still pending: those go too.
+  put_samples(t.app(), "audio_1", sine_1k(800));
+  mark_capture_lost(t.app().buffers, "audio_1");
+  auto after = levels(0);
+  EXPECT_EQ(after.at("inputRms").get<double>(), 0.0);
+  EXPECT_EQ(after.at("value").get<double>(), 0.0);
+  auto zero = rx.receive();
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(orvi::test::osc_float_of(*zero), 0.0f);
+  EXPECT_GT(levels(1).at("inputRms").get<double>(), 0.3) << "the other input keeps its chunk";
+
+  // A capture started again delivers, even in the cycle that takes the mark.
+  mark_capture_lost(t.app().buffers, "audio_1");
+  put_samples(t.app(), "audio_1", sine_1k(1584));
+  EXPECT_GT(levels(0).at("inputRms").get<double>(), 0.3);
+}
+
 TEST(ProcessingLoop, SpawnedTaskSleepsFirstAndRereadsTheRate) {
   TestApp t;
   t.app().state->lock()->tracks.push_back(new_audio_track("track_1", "T"));

@@ -1,0 +1,35 @@
+#pragma once
+// What the two audio connection families share: stopping and (re)starting a
+// connection's capture or monitor stream, and keeping the monitors of an
+// input at the rate it captures at.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/stream.hpp"
+
+namespace orvi {
+
+class App;
+
+// With `AudioCapture` held: stops the connection's capture and drops its
+// level. A capture whose stream failed is also marked lost, in case its push
+// task has not done so yet, so its tracks read silence whatever comes next.
+// False when no capture was stored.
+bool stop_capture_locked(App& app, RunningStreams& running, const std::string& id);
+
+// The same, waiting for `AudioCapture`.
+bool stop_capture(App& app, const std::string& id);
+
+// Stores a capture started for the connection, then restarts the monitors
+// it feeds whose rate is no longer its own.
+void store_capture(App& app, const std::string& id, StreamHandle handle);
+
+// Stops the output's playback; starts it again when both device and source
+// are set, at the source's recorded rate (else the device's). A start that
+// fails is logged, not answered.
+void restart_playback(App& app, const std::string& id, const std::optional<std::string>& device,
+                      const std::optional<std::string>& source, const std::vector<std::uint16_t>& channels);
+
+}  // namespace orvi
