@@ -63,6 +63,23 @@ const exited = (child) => new Promise((resolve) => {
   else child.once('exit', resolve);
 });
 
+// Ends a child: a polite signal first, then SIGKILL if it has not gone
+// within `grace` ms, so a child stuck on a busy machine never holds up the
+// end of a test file.
+async function stopChild(child, signal = 'SIGTERM', grace = 5000) {
+  try { child.kill(signal); } catch { /* gone */ }
+  const timer = setTimeout(() => { try { child.kill('SIGKILL'); } catch { /* gone */ } }, grace);
+  await exited(child);
+  clearTimeout(timer);
+}
+
+// Resolves with the promise's value, or with undefined once `ms` passed.
+function within(promise, ms) {
+  let timer;
+  return Promise.race([promise, new Promise((resolve) => { timer = setTimeout(resolve, ms); })])
+    .finally(() => clearTimeout(timer));
+}
+
 // ---- Private display ----
 
 // An Xvfb display of this test file alone, so keyboard focus and native
@@ -83,8 +100,7 @@ export async function startDisplay() {
   return {
     name: `:${number}`,
     async stop() {
-      proc.kill('SIGTERM');
-      await exited(proc);
+      await stopChild(proc);
     },
   };
 }
@@ -187,8 +203,7 @@ export async function startDriverServer(env) {
       url: `http://127.0.0.1:${port}`,
       log: '',
       async stop() {
-        proc.kill();
-        await exited(proc);
+        await stopChild(proc);
       },
     };
     proc.stdout.on('data', (d) => { server.log += d; });
@@ -317,7 +332,9 @@ export class OrviWindow {
 
   async _stopProgram() {
     if (this.driver) {
-      try { await this.driver.quit(); } catch { /* already gone */ }
+      // The session's end waits for the program to close; on a busy machine
+      // that can take a while, and the program is killed below anyway.
+      await within(this.driver.quit().catch(() => { /* already gone */ }), 15000);
       this.driver = null;
     }
     if (this.server) {
