@@ -176,60 +176,22 @@ const Subs = (() => {
       const id = sub.id;
       const { card } = parts;
       const row = el('div', 'track-top-row');
-
-      const dot = el('span', 'track-color-dot');
-      dot.setAttribute('role', 'button');
-      dot.setAttribute('aria-label', 'Colour');
-      if (sub.color) dot.style.setProperty('--dot-color', sub.color);
-      else dot.classList.add('empty');
-      dot.addEventListener('click', (e) => {
-        const open = Tracks._openColorPicker;
-        if (open && open.picker.contains(e.target)) return;
-        if (open && open.dot === dot) {
-          Tracks._closeColorPicker();
-          return;
-        }
-        Tracks._openColorPickerFor(dot, (color) => this.updateSubAndReload(id, { color }));
-      });
-
-      // Name: sent 400 ms after the last commit, then the list reloads.
-      const name = el('input', 'track-name-input');
-      name.type = 'text';
-      name.value = sub.name || '';
-      name.spellcheck = false;
-      name.setAttribute('aria-label', 'Sub name');
-      name.addEventListener('change', () => {
-        const text = name.value;
-        const key = `name-${id}`;
-        clearTimeout(this._debounceTimers[key]);
-        this._debounceTimers[key] = setTimeout(() => {
-          delete this._debounceTimers[key];
-          this.updateSubAndReload(id, { name: text });
-        }, this.NAME_DEBOUNCE_MS);
-      });
-      name.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter') name.blur();
-      });
+      const dot = Tracks._buildColorDot(sub.color, (color) => this.updateSubAndReload(id, { color }));
+      const name = Tracks._buildNameInput(this, id, sub.name, 'Sub name',
+        (text) => this.updateSubAndReload(id, { name: text }));
 
       const actions = el('div', 'track-top-actions');
-      const collapse = Tracks._iconButton('track-collapse-btn', 'Collapse', 'chevron');
-      collapse.addEventListener('click', () => this._toggleCollapse(id, card));
-      const enabled = sub.enabled !== false;
-      const toggle = Tracks._iconButton(`track-toggle-btn${enabled ? ' track-enabled' : ''}`, enabled ? 'On' : 'Off',
-        enabled ? 'checkCircle' : 'emptyCircle');
-      toggle.addEventListener('click', () => {
-        const copy = this._sub(id);
-        this.updateSubAndReload(id, { enabled: !(copy ? copy.enabled !== false : enabled) });
-      });
-      const del = Tracks._iconButton('track-delete-btn', 'Delete', 'cross');
-      del.addEventListener('click', () => this.deleteSub(id));
-      actions.append(collapse, toggle, del);
+      actions.append(...Tracks._buildCardActions(sub.enabled !== false, {
+        collapse: () => this._toggleCollapse(id, card),
+        toggle: (enabled) => {
+          const copy = this._sub(id);
+          this.updateSubAndReload(id, { enabled: !(copy ? copy.enabled !== false : enabled) });
+        },
+        remove: () => this.deleteSub(id),
+      }));
 
       row.append(Tracks._buildDragHandle(card), dot, name, actions);
-      row.addEventListener('dblclick', (e) => {
-        if (e.target.closest('input, select, button')) return;
-        this._toggleCollapse(id, card);
-      });
+      Tracks._collapseOnDoubleClick(row, () => this._toggleCollapse(id, card));
       return row;
     },
 
@@ -333,31 +295,7 @@ const Subs = (() => {
       };
       range.append(field('oscMin', 'Min'), field('oscMax', 'Max'));
 
-      const oscRow = el('div', 'track-osc-row');
-      const address = el('input', 'track-osc-address');
-      address.type = 'text';
-      address.spellcheck = false;
-      address.placeholder = '/osc/address';
-      address.value = sub.oscAddress || '';
-      address.setAttribute('aria-label', 'OSC address');
-      address.addEventListener('change', () => {
-        parts.compactOsc.textContent = address.value || '/osc/address';
-        this.updateSub(id, { oscAddress: address.value });
-      });
-      address.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter') address.blur();
-      });
-      const osc = Dropdown.create({
-        variant: 'track',
-        className: 'track-select',
-        placeholder: '-- OSC --',
-        options: [{ value: '', label: '-- OSC --' },
-          ...this.oscConnections.map((c) => ({ value: c.id, label: c.name }))],
-        value: sub.oscConnectionId || '',
-      });
-      osc.classList.add('track-osc-select');
-      osc.addEventListener('change', () => this.updateSub(id, { oscConnectionId: osc.value }));
-      oscRow.append(address, osc);
+      const { oscRow } = Tracks._buildOscRow(sub, () => parts.compactOsc, (data) => this.updateSub(id, data));
 
       section.append(range, oscRow);
       return section;

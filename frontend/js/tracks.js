@@ -123,10 +123,6 @@ const Tracks = (() => {
     _openColorPicker: null,  // {picker, dot}
     _presetMenu: null,       // {menu, button, trackId}
 
-    // Shared with the sub cards, which are built from the same parts.
-    _icon: icon,
-    _iconButton: iconButton,
-
     init() {
       this._buildColorLUT();
       document.getElementById('addTrackBtn').addEventListener('click', () => this.addTrack());
@@ -423,41 +419,9 @@ const Tracks = (() => {
     _buildTopRow(track, card, cached) {
       const id = track.id;
       const row = el('div', 'track-top-row');
-
-      // Colour dot and its picker.
-      const dot = el('span', 'track-color-dot');
-      dot.setAttribute('role', 'button');
-      dot.setAttribute('aria-label', 'Colour');
-      if (track.color) dot.style.setProperty('--dot-color', track.color);
-      else dot.classList.add('empty');
-      dot.addEventListener('click', (e) => {
-        const open = this._openColorPicker;
-        if (open && open.picker.contains(e.target)) return;
-        if (open && open.dot === dot) {
-          this._closeColorPicker();
-          return;
-        }
-        this._openColorPickerFor(dot, (color) => this.updateTrackAndReload(id, { color }));
-      });
-
-      // Name: sent 400 ms after the last commit, then the list reloads.
-      const name = el('input', 'track-name-input');
-      name.type = 'text';
-      name.value = track.name || '';
-      name.spellcheck = false;
-      name.setAttribute('aria-label', 'Track name');
-      name.addEventListener('change', () => {
-        const text = name.value;
-        const key = `name-${id}`;
-        clearTimeout(this._debounceTimers[key]);
-        this._debounceTimers[key] = setTimeout(() => {
-          delete this._debounceTimers[key];
-          this.updateTrackAndReload(id, { name: text });
-        }, this.NAME_DEBOUNCE_MS);
-      });
-      name.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter') name.blur();
-      });
+      const dot = this._buildColorDot(track.color, (color) => this.updateTrackAndReload(id, { color }));
+      const name = this._buildNameInput(this, id, track.name, 'Track name',
+        (text) => this.updateTrackAndReload(id, { name: text }));
 
       const audio = Dropdown.create({
         variant: 'track',
@@ -473,26 +437,114 @@ const Tracks = (() => {
       const actions = el('div', 'track-top-actions');
       const presets = iconButton('track-presets-btn', 'Presets', 'bookmark');
       presets.addEventListener('click', () => this.showPresetMenu(this._track(id) || track, presets));
-      const collapse = iconButton('track-collapse-btn', 'Collapse', 'chevron');
-      collapse.addEventListener('click', () => this._toggleCollapse(id, card));
-      const enabled = track.enabled !== false;
-      const toggle = iconButton(`track-toggle-btn${enabled ? ' track-enabled' : ''}`, enabled ? 'On' : 'Off',
-        enabled ? 'checkCircle' : 'emptyCircle');
-      toggle.addEventListener('click', () => {
-        const copy = this._track(id);
-        this.updateTrackAndReload(id, { enabled: !(copy ? copy.enabled !== false : enabled) });
-      });
-      const del = iconButton('track-delete-btn', 'Delete', 'cross');
-      del.addEventListener('click', () => this.deleteTrack(id));
-      actions.append(presets, collapse, toggle, del);
+      actions.append(presets, ...this._buildCardActions(track.enabled !== false, {
+        collapse: () => this._toggleCollapse(id, card),
+        toggle: (enabled) => {
+          const copy = this._track(id);
+          this.updateTrackAndReload(id, { enabled: !(copy ? copy.enabled !== false : enabled) });
+        },
+        remove: () => this.deleteTrack(id),
+      }));
 
       row.append(this._buildDragHandle(card), dot, name, audio, actions);
-      row.addEventListener('dblclick', (e) => {
-        if (e.target.closest('input, select, button')) return;
-        this._toggleCollapse(id, card);
-      });
+      this._collapseOnDoubleClick(row, () => this._toggleCollapse(id, card));
       Object.assign(cached.controls, { nameInput: name, audioSelect: audio, colorDot: dot });
       return row;
+    },
+
+    // ---- Parts the track and sub cards share ----
+
+    // The colour dot: a click opens the colour picker, a second one closes it.
+    _buildColorDot(color, onPick) {
+      const dot = el('span', 'track-color-dot');
+      dot.setAttribute('role', 'button');
+      dot.setAttribute('aria-label', 'Colour');
+      if (color) dot.style.setProperty('--dot-color', color);
+      else dot.classList.add('empty');
+      dot.addEventListener('click', (e) => {
+        const open = this._openColorPicker;
+        if (open && open.picker.contains(e.target)) return;
+        if (open && open.dot === dot) {
+          this._closeColorPicker();
+          return;
+        }
+        this._openColorPickerFor(dot, onPick);
+      });
+      return dot;
+    },
+
+    // The name field: sent the owner's NAME_DEBOUNCE_MS after the last commit.
+    // The timer lives in the owner, keyed by id, so it outlives a rebuild.
+    _buildNameInput(owner, id, value, label, commit) {
+      const name = el('input', 'track-name-input');
+      name.type = 'text';
+      name.value = value || '';
+      name.spellcheck = false;
+      name.setAttribute('aria-label', label);
+      name.addEventListener('change', () => {
+        const text = name.value;
+        const key = `name-${id}`;
+        clearTimeout(owner._debounceTimers[key]);
+        owner._debounceTimers[key] = setTimeout(() => {
+          delete owner._debounceTimers[key];
+          commit(text);
+        }, owner.NAME_DEBOUNCE_MS);
+      });
+      name.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') name.blur();
+      });
+      return name;
+    },
+
+    // Collapse, On/Off and Delete; `toggle` gets the state the card shows.
+    _buildCardActions(enabled, { collapse, toggle, remove }) {
+      const collapseBtn = iconButton('track-collapse-btn', 'Collapse', 'chevron');
+      collapseBtn.addEventListener('click', collapse);
+      const toggleBtn = iconButton(`track-toggle-btn${enabled ? ' track-enabled' : ''}`, enabled ? 'On' : 'Off',
+        enabled ? 'checkCircle' : 'emptyCircle');
+      toggleBtn.addEventListener('click', () => toggle(enabled));
+      const del = iconButton('track-delete-btn', 'Delete', 'cross');
+      del.addEventListener('click', remove);
+      return [collapseBtn, toggleBtn, del];
+    },
+
+    // A double-click on the row's free space (not on its controls) collapses.
+    _collapseOnDoubleClick(row, collapse) {
+      row.addEventListener('dblclick', (e) => {
+        if (e.target.closest('input, select, button')) return;
+        collapse();
+      });
+    },
+
+    // The OSC row: the address field, shown in the compact row as typed, and
+    // the connection picker.
+    _buildOscRow(item, compactOsc, send) {
+      const oscRow = el('div', 'track-osc-row');
+      const address = el('input', 'track-osc-address');
+      address.type = 'text';
+      address.spellcheck = false;
+      address.placeholder = '/osc/address';
+      address.value = item.oscAddress || '';
+      address.setAttribute('aria-label', 'OSC address');
+      address.addEventListener('change', () => {
+        compactOsc().textContent = address.value || '/osc/address';
+        send({ oscAddress: address.value });
+      });
+      address.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') address.blur();
+      });
+      const osc = Dropdown.create({
+        variant: 'track',
+        className: 'track-select',
+        placeholder: '-- OSC --',
+        options: [{ value: '', label: '-- OSC --' },
+          ...this.oscConnections.map((c) => ({ value: c.id, label: c.name }))],
+        value: item.oscConnectionId || '',
+      });
+      osc.classList.add('track-osc-select');
+      osc.addEventListener('change', () => send({ oscConnectionId: osc.value }));
+      oscRow.append(address, osc);
+      return { oscRow, address, osc };
     },
 
     _toggleCollapse(trackId, card) {
@@ -616,31 +668,8 @@ const Tracks = (() => {
       barBox.appendChild(bar);
       const value = el('span', 'track-output-value', '0.00');
 
-      const oscRow = el('div', 'track-osc-row');
-      const address = el('input', 'track-osc-address');
-      address.type = 'text';
-      address.spellcheck = false;
-      address.placeholder = '/osc/address';
-      address.value = track.oscAddress || '';
-      address.setAttribute('aria-label', 'OSC address');
-      address.addEventListener('change', () => {
-        cached.controls.compactOsc.textContent = address.value || '/osc/address';
-        this.updateTrack(id, { oscAddress: address.value });
-      });
-      address.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter') address.blur();
-      });
-      const osc = Dropdown.create({
-        variant: 'track',
-        className: 'track-select',
-        placeholder: '-- OSC --',
-        options: [{ value: '', label: '-- OSC --' },
-          ...this.oscConnections.map((c) => ({ value: c.id, label: c.name }))],
-        value: track.oscConnectionId || '',
-      });
-      osc.classList.add('track-osc-select');
-      osc.addEventListener('change', () => this.updateTrack(id, { oscConnectionId: osc.value }));
-      oscRow.append(address, osc);
+      const { oscRow, address, osc } = this._buildOscRow(track, () => cached.controls.compactOsc,
+        (data) => this.updateTrack(id, data));
 
       section.append(barBox, value, oscRow);
       cached.outputBar = bar;
