@@ -341,7 +341,9 @@ export class OrviWindow {
       await this.server.stop();
       this.saveLog();
     }
-    if (this.pid && isAlive(this.pid)) process.kill(this.pid, 'SIGKILL');
+    // Only while the wrapper has not seen it end: once it has, the pid may
+    // already belong to another process (pids wrap quickly on a busy machine).
+    if (this.pid && this.sandbox.exitCode() === undefined && isAlive(this.pid)) process.kill(this.pid, 'SIGKILL');
   }
 
   async close() {
