@@ -253,10 +253,8 @@ const Patch = (() => {
         const param = mapping.parameter;
         const card = trackCard(mapping.trackId);
         if (card) {
-          const row = findByData(card, '.track-param-row', 'param', param)
-            || findByData(card, '.track-dual-range', 'paramMin', param)
-            || findByData(card, '.track-dual-range', 'paramMax', param);
-          if (row) Tracks.setParamPatched(mapping.trackId, param, mode);
+          // Does nothing for a parameter the card has no slider for.
+          Tracks.setParamPatched(mapping.trackId, param, mode);
           continue;
         }
         const sub = param === 'value' ? subCard(mapping.trackId) : null;
@@ -332,8 +330,7 @@ const Patch = (() => {
         const record = Array.isArray(list) ? list.find((r) => r && r.id === id) : null;
         return record && typeof record.name === 'string' ? record.name : null;
       };
-      const subs = typeof Subs !== 'undefined' && Array.isArray(Subs.subs) ? Subs.subs : Tracks.subs;
-      return named(Tracks.tracks) ?? named(subs) ?? id;
+      return named(Tracks.tracks) ?? named(Tracks.subs) ?? id;
     },
 
     // ---- The popup ----

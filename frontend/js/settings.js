@@ -350,66 +350,17 @@ const Settings = (() => {
       if (!shell || this._clearing) return;
       this._clearing = true;
       try {
-        if (typeof App !== 'undefined' && App.showDirty) {
-          const answer = await this._askUnsaved(UNSAVED_BEFORE_CLEAR);
-          if (answer !== 'save' && answer !== 'discard') return;
-          if (answer === 'save' && !(await this._saveShowFirst())) return;
-        }
+        if (!(await App.resolveUnsaved(UNSAVED_BEFORE_CLEAR))) return;
         const confirmed = await shell.dialog.confirm(CLEAR_MESSAGE, { title: 'Clear Settings', kind: 'warning' });
         if (!confirmed) return;
         await API.clearSettings();
         // The show is gone: nothing may bring back its unsaved mark.
-        if (typeof App !== 'undefined' && typeof App.forgetShow === 'function') App.forgetShow();
+        App.forgetShow();
         location.reload();
       } catch (e) {
         console.error('[Settings] Clear failed:', e);
       } finally {
         this._clearing = false;
-      }
-    },
-
-    // "save", "discard" or "cancel". The page shell asks the question when it
-    // can; otherwise its dialog is driven here the same way.
-    _askUnsaved(message) {
-      if (typeof App.confirmUnsaved === 'function') return App.confirmUnsaved(message);
-      const overlay = byId('closeConfirmOverlay');
-      const text = byId('closeConfirmMessage');
-      if (!overlay || !text) return Promise.resolve('cancel');
-      return new Promise((resolve) => {
-        const before = text.textContent;
-        const answers = { closeConfirmSave: 'save', closeConfirmDiscard: 'discard', closeConfirmCancel: 'cancel' };
-        const attached = [];
-        const finish = (answer) => {
-          for (const [button, handler] of attached) button.removeEventListener('click', handler);
-          overlay.classList.remove('active');
-          text.textContent = before;
-          resolve(answer);
-        };
-        for (const [id, answer] of Object.entries(answers)) {
-          const button = byId(id);
-          const handler = () => finish(answer);
-          button.addEventListener('click', handler);
-          attached.push([button, handler]);
-        }
-        text.textContent = message;
-        overlay.classList.add('active');
-      });
-    },
-
-    // True when the show has been saved.
-    async _saveShowFirst() {
-      try {
-        if (typeof App.saveShow === 'function') {
-          await App.saveShow();
-          return !App.showDirty;
-        }
-        if (!App.currentShowPath) return false;
-        await API.saveShow(App.currentShowPath);
-        App.showDirty = false;
-        return true;
-      } catch (e) {
-        console.error('[Settings] Save before clear failed:', e);
-        return false;
       }
     },
 
@@ -878,12 +829,8 @@ const Settings = (() => {
     async _afterChange(kind) {
       const k = KINDS[kind];
       await this[k.panel]();
-      if (k.reloadsItems && typeof Tracks !== 'undefined' && typeof Tracks.loadTracks === 'function') {
-        Tracks.loadTracks();
-      }
-      if (kind === 'audio' && typeof App !== 'undefined' && typeof App.updateCaptureUI === 'function') {
-        App.updateCaptureUI();
-      }
+      if (k.reloadsItems) Tracks.loadTracks();
+      if (kind === 'audio') App.updateCaptureUI();
     },
 
     // ---- DMX monitor ----

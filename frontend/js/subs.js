@@ -28,6 +28,8 @@ const Subs = (() => {
     subs: [],
     oscConnections: [],
     _debounceTimers: {},
+    // Per sub id: the live parts of its card, replaced at every rebuild of the list.
+    _parts: {},
 
     init() {
       document.getElementById('addSubBtn').addEventListener('click', () => this.addSub());
@@ -81,15 +83,8 @@ const Subs = (() => {
     },
 
     async updateSubAndReload(subId, data) {
-      try {
-        await API.updateSub(subId, data);
-      } catch (e) {
-        console.error('[Subs] Failed to update sub:', e);
-        return false;
-      }
-      this._mergeIntoCopy(subId, data);
+      if (!(await this.updateSub(subId, data))) return false;
       await Tracks.loadTracks();
-      App.markDirty();
       return true;
     },
 
@@ -102,17 +97,7 @@ const Subs = (() => {
     },
 
     async deleteSub(subId) {
-      const shell = API.shell;
-      if (!shell) return;
-      let yes = false;
-      try {
-        yes = await shell.dialog.confirm('Are you sure you want to delete this sub?',
-          { title: 'Delete Sub', kind: 'warning' });
-      } catch (e) {
-        console.error('[Subs] Confirmation failed:', e);
-        return;
-      }
-      if (!yes) return;
+      if (!(await Tracks._confirm('Are you sure you want to delete this sub?', 'Delete Sub', '[Subs]'))) return;
       try {
         await API.deleteSub(subId);
       } catch (e) {
@@ -136,18 +121,15 @@ const Subs = (() => {
         const { value } = level;
         const patched = level.patchedParams && typeof level.patchedParams === 'object'
           && Object.prototype.hasOwnProperty.call(level.patchedParams, 'value');
-        if (patched) {
-          sub.value = value;
-          const slider = document.getElementById(`sub-slider-${sub.id}`);
-          if (slider) this._setFader(slider, value);
-        }
+        if (patched) sub.value = value;
+        const parts = this._parts[sub.id];
+        if (!parts) continue;
+        if (patched) this._setFader(parts.slider, value);
         const text = this._mapped(sub, value);
-        const display = document.getElementById(`sub-value-${sub.id}`);
-        if (display && display.textContent !== text) display.textContent = text;
-        const compactValue = document.getElementById(`sub-compact-value-${sub.id}`);
-        if (compactValue && compactValue.textContent !== text) compactValue.textContent = text;
-        const compactBar = document.getElementById(`sub-compact-bar-${sub.id}`);
-        if (compactBar) compactBar.style.width = `${value * 100}%`;
+        if (parts.display.textContent !== text) parts.display.textContent = text;
+        if (parts.compactValue.textContent !== text) parts.compactValue.textContent = text;
+        const width = `${value * 100}%`;
+        if (parts.compactBar.style.width !== width) parts.compactBar.style.width = width;
       }
     },
 
@@ -169,6 +151,7 @@ const Subs = (() => {
       }
       const parts = { card };
       card.append(this._buildTopRow(sub, parts), this._buildCompactRow(sub, parts), this._buildBody(sub, parts));
+      this._parts[sub.id] = parts;
       return card;
     },
 
@@ -295,7 +278,8 @@ const Subs = (() => {
       };
       range.append(field('oscMin', 'Min'), field('oscMax', 'Max'));
 
-      const { oscRow } = Tracks._buildOscRow(sub, () => parts.compactOsc, (data) => this.updateSub(id, data));
+      const { oscRow } = Tracks._buildOscRow(sub, this.oscConnections, () => parts.compactOsc,
+        (data) => this.updateSub(id, data));
 
       section.append(range, oscRow);
       return section;

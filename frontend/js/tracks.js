@@ -200,6 +200,7 @@ const Tracks = (() => {
       const list = document.getElementById('itemsList');
       if (this._visibility) this._visibility.disconnect();
       this._elementCache = {};
+      Subs._parts = {};
       this._fftSmoothed = {};
       this._fftPeaks = {};
       this._fftPeakDecay = {};
@@ -273,16 +274,8 @@ const Tracks = (() => {
     },
 
     async updateTrackAndReload(trackId, data) {
-      try {
-        await API.updateAudioTrack(trackId, data);
-      } catch (e) {
-        console.error('[Tracks] Failed to update track:', e);
-        this._restoreControls(trackId, data);
-        return false;
-      }
-      this._mergeIntoCopy(trackId, data);
+      if (!(await this.updateTrack(trackId, data))) return false;
       await this.loadTracks();
-      App.markDirty();
       return true;
     },
 
@@ -294,18 +287,20 @@ const Tracks = (() => {
       }
     },
 
-    async deleteTrack(trackId) {
+    // A native warning question; no when there is no shell or it fails.
+    async _confirm(message, title, logPrefix) {
       const shell = API.shell;
-      if (!shell) return;
-      let yes = false;
+      if (!shell) return false;
       try {
-        yes = await shell.dialog.confirm('Are you sure you want to delete this track?',
-          { title: 'Delete Track', kind: 'warning' });
+        return await shell.dialog.confirm(message, { title, kind: 'warning' });
       } catch (e) {
-        console.error('[Tracks] Confirmation failed:', e);
-        return;
+        console.error(`${logPrefix} Confirmation failed:`, e);
+        return false;
       }
-      if (!yes) return;
+    },
+
+    async deleteTrack(trackId) {
+      if (!(await this._confirm('Are you sure you want to delete this track?', 'Delete Track', '[Tracks]'))) return;
       try {
         await API.deleteAudioTrack(trackId);
       } catch (e) {
@@ -517,8 +512,8 @@ const Tracks = (() => {
     },
 
     // The OSC row: the address field, shown in the compact row as typed, and
-    // the connection picker.
-    _buildOscRow(item, compactOsc, send) {
+    // the picker of `connections`.
+    _buildOscRow(item, connections, compactOsc, send) {
       const oscRow = el('div', 'track-osc-row');
       const address = el('input', 'track-osc-address');
       address.type = 'text';
@@ -538,7 +533,7 @@ const Tracks = (() => {
         className: 'track-select',
         placeholder: '-- OSC --',
         options: [{ value: '', label: '-- OSC --' },
-          ...this.oscConnections.map((c) => ({ value: c.id, label: c.name }))],
+          ...connections.map((c) => ({ value: c.id, label: c.name }))],
         value: item.oscConnectionId || '',
       });
       osc.classList.add('track-osc-select');
@@ -668,8 +663,8 @@ const Tracks = (() => {
       barBox.appendChild(bar);
       const value = el('span', 'track-output-value', '0.00');
 
-      const { oscRow, address, osc } = this._buildOscRow(track, () => cached.controls.compactOsc,
-        (data) => this.updateTrack(id, data));
+      const { oscRow, address, osc } = this._buildOscRow(track, this.oscConnections,
+        () => cached.controls.compactOsc, (data) => this.updateTrack(id, data));
 
       section.append(barBox, value, oscRow);
       cached.outputBar = bar;
@@ -824,17 +819,8 @@ const Tracks = (() => {
 
     // Removing a preset deletes its file: the user confirms first.
     async _deletePreset(preset, item) {
-      const shell = API.shell;
-      if (!shell) return;
-      let yes = false;
-      try {
-        yes = await shell.dialog.confirm(`Are you sure you want to delete the preset "${preset.name}"?`,
-          { title: 'Delete Preset', kind: 'warning' });
-      } catch (e) {
-        console.error('[Tracks] Confirmation failed:', e);
-        return;
-      }
-      if (!yes) return;
+      if (!(await this._confirm(`Are you sure you want to delete the preset "${preset.name}"?`, 'Delete Preset',
+        '[Tracks]'))) return;
       try {
         await API.deletePreset(preset.id);
       } catch (e) {
@@ -1023,9 +1009,14 @@ const Tracks = (() => {
     // Moves a slider to a value from outside (a patch mapping reported by the
     // core). Only cached elements are touched; nothing is sent and the copy
     // of the track stays as it is.
+    // Called every frame for each patched parameter: a slider that already
+    // shows the value is left alone (compared with what is on screen, so a
+    // restored or edited control is never left stale).
     setSliderFromOutside(sliderRefs, param, value) {
       const ref = sliderRefs && sliderRefs[param];
       if (!ref || !isNumber(value)) return;
+      const shown = ref.editing || ref.valueEl.textContent === this.formatParamValue(value, ref.unit, ref.isFreq);
+      if (shown && ref.slider.value === String(this._positionFor(ref, value))) return;
       this._showValue(ref, value);
     },
 
