@@ -56,7 +56,8 @@ async function once(controller, device) {
   } finally {
     if (server) await server.stop();
     try {
-      if (isAlive(sandbox.pid())) process.kill(sandbox.pid(), 'SIGKILL');
+      // Only while the wrapper has not seen it end: a stale pid may be another process's.
+      if (sandbox.exitCode() === undefined && isAlive(sandbox.pid())) process.kill(sandbox.pid(), 'SIGKILL');
     } catch { /* never started */ }
     desk.close();
     await sandbox.remove();

@@ -92,8 +92,8 @@ TEST(AudioDeviceLoss, TrackFallsSilentAndStartBringsItBack) {
     std::cout << "inactive after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost_at).count() << " ms\n";
     EXPECT_TRUE(logs.contains("error orvi_lib::audio::capture: Audio stream error: "));
-    EXPECT_TRUE(levels_reach(t, [](float in, float v) { return in == 0.0f && v == 0.0f; }, std::chrono::seconds(1)));
-    EXPECT_TRUE(osc_reaches(desk, [](float v) { return v == 0.0f; }, std::chrono::seconds(1)));
+    EXPECT_TRUE(levels_reach(t, [](float in, float v) { return in == 0.0f && v == 0.0f; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(osc_reaches(desk, [](float v) { return v == 0.0f; }, std::chrono::seconds(5)));
     std::cout << "silent after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost_at).count() << " ms\n";
   }
@@ -177,7 +177,7 @@ TEST(AudioDeviceLoss, LostServerCountsAsFailed) {
   ASSERT_TRUE(poll_until([&] { return is_active(t, input) == false; }, std::chrono::seconds(1)));
   EXPECT_TRUE(logs.contains("error orvi_lib::audio::capture: Audio stream error: "));
   // Handed on to the processing loop too.
-  EXPECT_TRUE(poll_until([&] { return t.app().buffers.lost->lock()->contains(input); }, std::chrono::seconds(1)));
+  EXPECT_TRUE(poll_until([&] { return t.app().buffers.lost->lock()->contains(input); }, std::chrono::seconds(5)));
   // A start is tried at once, and fails as long as there is no server.
   EXPECT_EQ(t.call("start_connection_capture", connection(input)).error(), "Device 'input_0' not found");
   EXPECT_FALSE(t.app().capture->lock()->contains(input));

@@ -150,7 +150,7 @@ async function stillOpen() {
 async function inTheme(theme) {
   await app.page((theme) => Theme.apply(theme), theme);
   await waitFor(() => app.page(() => !document.body.classList.contains('theme-transitioning')
-    && document.getAnimations().length === 0), { timeout: 10000, what: 'the theme in place' });
+    && document.getAnimations().length === 0), { what: 'the theme in place' });
 }
 
 test('header and window title: first start, an opened show with one change, then saved', async () => {

@@ -56,7 +56,7 @@ const focused = (s) => s.options.findIndex(([, , f]) => f);
 // Lets the open menu's entrance (0.15 s) finish before a screenshot.
 const menuSettled = () => sleep(300);
 const menuGone = () => waitFor(() => app.page(() => !document.querySelector('body > .od-menu')),
-  { timeout: 2000, what: 'the menu to leave the page' });
+  { what: 'the menu to leave the page' });
 
 test('pointer: open, pick, pick the same again, and only one menu at a time', async () => {
   const dd = await make('pick', { options: OPTIONS, value: 'a' }, 'align-self:flex-start;width:220px');

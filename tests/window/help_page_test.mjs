@@ -199,7 +199,7 @@ test('collapsing and expanding a section during a search keeps its hidden links 
   const settled = (id, collapsed) => waitFor(async () => {
     const l = await list(id);
     return l.collapsed === collapsed && (collapsed ? l.height === 0 : l.limit === '' && l.height === l.full) && l;
-  }, { timeout: 3000, what: `${id} ${collapsed ? 'collapsed' : 'expanded'}` });
+  }, { what: `${id} ${collapsed ? 'collapsed' : 'expanded'}` });
 
   await search('gate');
   const before = await list('sec-core-concepts');
@@ -258,7 +258,7 @@ test('the theme follows the main window while open, and a later window starts in
     const now = await waitFor(async () => {
       const l = await look();
       return l.classes === classes && l.background === BG_PRIMARY[theme] && l;
-    }, { timeout: 3000, what: `the help window in ${theme}` });
+    }, { what: `the help window in ${theme}` });
     assert.deepEqual(now, { classes, background: BG_PRIMARY[theme], sidebar: BG_SECONDARY[theme], loaded: first.loaded }, theme);
     if (theme === 'light') {
       await settle();

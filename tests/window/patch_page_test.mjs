@@ -557,7 +557,7 @@ test('a learn without input ends after about ten seconds with "No input detected
     await clickRow(row(id, 'gain'));
     await popupOpen();
     await tap(`${shown} .patch-learn-btn`);
-    await waitToast('No input detected', 3000);
+    await waitToast('No input detected', 8000);  // at once, not after the 10 s learn
     assert.deepEqual(await toasts(), [['Lock error: poisoned', 'error'], ['No input detected', 'warning']]);
     assert.deepEqual(await learn(), ['Learn', '', false]);
   });

@@ -18,7 +18,7 @@ const BG_PRIMARY = { light: 'rgb(255, 255, 255)', dark: 'rgb(26, 23, 48)', black
 // change has finished animating.
 async function look() {
   await waitFor(() => app.page(() => !document.body.classList.contains('theme-transitioning')
-    && document.getAnimations().length === 0), { timeout: 3000, what: 'the theme transition to end' });
+    && document.getAnimations().length === 0), { what: 'the theme transition to end' });
   return app.page(() => ({
     classes: document.body.className,
     background: getComputedStyle(document.querySelector('.app-container')).backgroundColor,
@@ -128,7 +128,7 @@ test('a theme change animates colours for 0.3 s, then the class goes', async () 
   assert.equal(during.property, 'background-color, color, border-color, box-shadow');
   assert.equal(during.duration, '0.3s, 0.3s, 0.3s, 0.3s');
   await waitFor(() => app.page(() => !document.body.classList.contains('theme-transitioning')),
-    { timeout: 2000, what: 'the transition class to go' });
+    { what: 'the transition class to go' });
   // The icon button's own transition is back.
   assert.equal(await app.style('.icon-btn', 'transition-duration'), '0.2s');
   assert.deepEqual(await look(), { classes: 'black-mode', background: BG_PRIMARY.black, stored: 'black' });

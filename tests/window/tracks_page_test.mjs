@@ -470,7 +470,7 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
   assert.equal(await app.style(`${card(id)} .track-compact-row`, 'display'), 'flex');
   assert.equal(await app.style(`${card(id)} .track-audio-select`, 'display'), 'none');
   await waitFor(async () => (await app.style(`${card(id)} .track-collapse-btn svg`, 'transform'))
-    === 'matrix(0, -1, 1, 0, 0, 0)', { timeout: 3000, what: 'the chevron turned' });
+    === 'matrix(0, -1, 1, 0, 0, 0)', { what: 'the chevron turned' });
   await app.actions().doubleClick(await app.$(`${card(id)} .drag-handle`)).perform();
   await waitFor(async () => (await stored(id)).collapsed === false, { what: 'expanded in the core' });
 
@@ -482,7 +482,7 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
   assert.equal((await stored(id)).enabled, false);
   assert.equal(await app.page((sel) => document.querySelector(`${sel} .track-toggle-btn`).dataset.tooltip, card(id)),
     'Off');
-  await waitFor(async () => (await app.style(card(id), 'opacity')) === '0.5', { timeout: 3000, what: 'half opacity' });
+  await waitFor(async () => (await app.style(card(id), 'opacity')) === '0.5', { what: 'half opacity' });
   await app.click(`${card(id)} .track-toggle-btn`);
   await waitFor(async () => (await stored(id)).enabled === true, { what: 'enabled again' });
   await settled();
@@ -615,7 +615,7 @@ test('outside values move sliders without sends or element lookups; patched slid
   });
   // (Colours may still glide from the theme set at start.)
   await waitFor(async () => (await app.style(`${card(id)} .track-param-row[data-param="gain"] .track-param-label`,
-    'color')) === 'rgb(245, 158, 11)', { timeout: 3000, what: 'the label in the DMX accent' });
+    'color')) === 'rgb(245, 158, 11)', { what: 'the label in the DMX accent' });
   await app.screenshot('patched');
   await dragGain(id);
   await app.page((sel) => document.querySelector(`${sel} .dual-range-min`).focus(), card(id));
