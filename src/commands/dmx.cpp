@@ -90,10 +90,14 @@ void update_dmx_connection(App& app, const Args& args, Completion done) {
   unregister_by_protocol(app, *old);
   app.dmx_data->lock()->erase(id);
   // The pause is a timer, not a sleep: no worker waits through it.
-  run_after(app.pool().get_executor(), REREGISTER_PAUSE, [&app, changed, done] {
+  run_after(app.pool().get_executor(), REREGISTER_PAUSE, [&app, id, changed, done] {
     finish(done, [&]() -> CommandResult {
-      if (auto s = register_by_protocol(app, changed); !s) return fail(s.error());
-      save_settings(app.storage());
+      // What the state holds now: a delete or a later update may have come
+      // during the pause, and a deleted connection must not receive again.
+      if (auto current = copy_by_id(*app.state, &AppState::dmx_connections, id)) {
+        if (auto s = register_by_protocol(app, *current); !s) return fail(s.error());
+        save_settings(app.storage());
+      }
       return json::to_compact(changed);
     });
   });

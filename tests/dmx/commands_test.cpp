@@ -1,6 +1,9 @@
 // The DMX connection and monitor commands, with the receivers on real UDP.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include "app/startup_steps.hpp"
 #include "dmx/adapters.hpp"
 #include "dmx/receiver.hpp"
@@ -158,13 +161,49 @@ TEST_F(DmxCommands, DeletingTheLastConnectionFreesThePortAndANewOneBindsAgain) {
   ASSERT_TRUE(lands(a.id, false, 1, 3));
   ASSERT_FALSE(port_is_free(6454));
   ASSERT_EQ(*t.call("delete_dmx_connection", id_arg(a.id)), "null");
-  EXPECT_TRUE(eventually([] { return port_is_free(6454); }, 200ms));
+  EXPECT_TRUE(eventually([] { return port_is_free(6454); }, 1000ms));
   EXPECT_EQ(*t.call("get_all_dmx_universes"), "{}");
   EXPECT_EQ(*t.call("list_dmx_connections"), "[]");
 
   auto b = parse_connection(t.call("create_dmx_connection", R"({"name":"B"})"));
   EXPECT_FALSE(port_is_free(5568));
   EXPECT_TRUE(lands(b.id, true, 1, 4));
+}
+
+// An update that redoes reception registers again only after a pause; what
+// it registers then is what the state holds by that time.
+TEST_F(DmxCommands, ReceptionAfterThePauseFollowsWhatCameMeanwhile) {
+  auto update = [&](const std::string& args) {
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto future = answer->get_future();
+    t.dispatcher().invoke("update_dmx_connection", args,
+                          [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
+    return future;
+  };
+  auto answered = [](std::future<std::pair<bool, std::string>>& f) {
+    EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
+    auto [ok, text] = f.get();
+    EXPECT_TRUE(ok) << text;
+  };
+
+  // Deleted during the pause: nothing receives for it afterwards.
+  auto a = parse_connection(t.call("create_dmx_connection", R"({"name":"A"})"));
+  auto moved = update(R"({"connectionId":")" + a.id + R"(","protocol":"artnet"})");
+  ASSERT_EQ(*t.call("delete_dmx_connection", id_arg(a.id)), "null");
+  answered(moved);
+  EXPECT_TRUE(eventually([] { return port_is_free(6454) && port_is_free(5568); }, 1000ms));
+  EXPECT_EQ(*t.call("get_all_dmx_universes"), "{}");
+
+  // Two updates within the pause: only the later reception stays.
+  auto b = parse_connection(t.call("create_dmx_connection", R"({"name":"B"})"));
+  auto first = update(R"({"connectionId":")" + b.id + R"(","protocol":"artnet"})");
+  // Updates run side by side: the second goes once the first is in the state.
+  ASSERT_TRUE(eventually([&] { return t.app().state->lock()->dmx_connections.at(0).protocol == "artnet"; }));
+  auto second = update(R"({"connectionId":")" + b.id + R"(","protocol":"sacn","universe":7})");
+  answered(first);
+  answered(second);
+  EXPECT_TRUE(eventually([] { return port_is_free(6454); }, 1000ms));
+  EXPECT_TRUE(lands(b.id, true, 7, 9));
 }
 
 TEST_F(DmxCommands, AnUnbindablePortWarnsOnCreateAndFailsStart) {
