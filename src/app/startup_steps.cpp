@@ -10,6 +10,7 @@
 #include "persistence/file_io.hpp"
 #include "persistence/presets.hpp"
 #include "persistence/settings_file.hpp"
+#include "persistence/show_file.hpp"
 #include "persistence/show_format.hpp"
 #include "util/excerpt.hpp"
 #include "util/logging.hpp"
@@ -88,14 +89,8 @@ void reopen_last_show(App& app, const std::string& path) {
     logger->warn("Failed to parse last show file: {}", show.error());
     return;
   }
-  auto state = app.state->lock();
-  state->tracks = std::move(show->tracks);
-  state->subs = std::move(show->subs);
-  state->patch_mappings = std::move(show->patchMappings);
-  state->item_order = std::move(show->itemOrder);
-  state->current_show_path = path;
-  state->show_dirty = false;
   logger->info("Auto-loaded last show: {}", excerpt(show->name));
+  adopt_show(*app.state->lock(), std::move(*show), path);
 }
 
 void autostart_audio_capture(App& app) {

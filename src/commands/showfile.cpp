@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "persistence/file_io.hpp"
 #include "persistence/settings_file.hpp"
+#include "persistence/show_file.hpp"
 #include "persistence/show_format.hpp"
 #include "util/excerpt.hpp"
 #include "util/logging.hpp"
@@ -43,15 +44,7 @@ void open_show(App& app, const Args& args, Completion done) {
   if (!show) return done(fail(show.error()));
   auto read = std::make_shared<ShowFile>(std::move(*show));
   finish_on_show_lane(app, std::move(done), [&app, path, read]() -> CommandResult {
-    {
-      auto state = app.state->lock();
-      state->tracks = read->tracks;
-      state->subs = read->subs;
-      state->patch_mappings = read->patchMappings;
-      state->item_order = read->itemOrder;
-      state->current_show_path = path;
-      state->show_dirty = false;
-    }
+    adopt_show(*app.state->lock(), *read, path);
     app.history->lock()->clear();
     save_settings(app.storage());
     log::get(kLogTarget)->info("Show loaded: {}", excerpt(read->name));

@@ -96,7 +96,11 @@ FftBands compute_fft_bands(std::span<const float> chunk, std::uint32_t sample_ra
   BinRange ranges[BAND_COUNT];
   for (std::size_t k = 0; k < BAND_COUNT; ++k) ranges[k] = band_bins(k, sample_rate);
   alignas(32) float magnitude[MAX_HI_BIN];
-  const std::size_t used = ranges[BAND_COUNT - 1].hi;
+  // Rounded up to whole vectors, so the transform writes straight into
+  // `magnitude`; the few extra bins are not read.
+  constexpr std::size_t lanes = RealFft2048::Tables::LANES;
+  static_assert(MAX_HI_BIN % lanes == 0);
+  const std::size_t used = (ranges[BAND_COUNT - 1].hi + lanes - 1) / lanes * lanes;
   fft_2048().magnitudes(std::span<const float, FFT_SIZE>(windowed, FFT_SIZE), std::span<float>(magnitude, used));
 
   for (std::size_t k = 0; k < BAND_COUNT; ++k) {
