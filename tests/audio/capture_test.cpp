@@ -54,12 +54,12 @@ TEST(AudioCapture, ToneArrivesAsMonoSamplesWithItsRate) {
   // The push task's own level for its latest 33 ms.
   EXPECT_NEAR(app.levels->lock()->at("audio_t"), TONE_RMS, TONE_RMS * 0.05);
   // Monitoring sees the same samples, at most 4096 of them.
-  EXPECT_TRUE(poll_until([&] { return (*app.route_buffers->lock())["audio_t"].size() == BUFFER_MAX_SAMPLES; }));
+  EXPECT_TRUE(eventually([&] { return (*app.route_buffers->lock())["audio_t"].size() == BUFFER_MAX_SAMPLES; }));
 
   // Stopping returns only once the stream is silent for good.
   ASSERT_TRUE(t.call("stop_connection_capture", R"({"connectionId":"audio_t"})").ok());
   EXPECT_TRUE(app.capture->lock()->empty());
-  EXPECT_TRUE(poll_until([&] { return logs.contains("Capture push task stopping [audio_t]"); }));
+  EXPECT_TRUE(eventually([&] { return logs.contains("Capture push task stopping [audio_t]"); }));
   (*app.route_buffers->lock())["audio_t"].clear();
   take_samples(app, "audio_t");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // would-be callbacks get their chance
@@ -91,7 +91,7 @@ TEST(AudioCapture, SelectionAndDeviceIds) {
   take_samples(app, "audio_none");
   take_samples(app, "audio_right");
   std::size_t right_count = 0;
-  ASSERT_TRUE(poll_until([&] { return (right_count += take_samples(app, "audio_right").size()) >= 22050; }));
+  ASSERT_TRUE(eventually([&] { return (right_count += take_samples(app, "audio_right").size()) >= 22050; }));
   auto none = take_samples(app, "audio_none");
   EXPECT_NEAR(static_cast<double>(none.size()), static_cast<double>(right_count), 3000.0);  // two 33 ms pushes apart at most
   EXPECT_EQ(rms(none), 0.0f);

@@ -23,12 +23,6 @@ std::string update(const std::string& id, const std::string& fields) {
 }
 std::string text(const std::string& key, const std::string& value) { return "\"" + key + "\":\"" + value + "\""; }
 
-std::size_t count_of(const std::string& haystack, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
-  return n;
-}
-
 bool active(TestApp& t, const std::string& id) { return t.app().capture->lock()->contains(id); }
 bool playing(TestApp& t, const std::string& id) { return t.app().playback->lock()->contains(id); }
 std::shared_ptr<std::atomic<bool>> capture_flag(TestApp& t, const std::string& id) {

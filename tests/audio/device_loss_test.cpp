@@ -32,7 +32,7 @@ std::optional<bool> is_active(TestApp& t, const std::string& id) {
 // value)` holds.
 template <class Pass>
 bool levels_reach(TestApp& t, Pass pass, std::chrono::milliseconds timeout) {
-  return poll_until(
+  return eventually(
       [&] {
         for (const auto& e : t.sink().take()) {
           if (e.name != "track-levels") continue;
@@ -88,7 +88,7 @@ TEST(AudioDeviceLoss, TrackFallsSilentAndStartBringsItBack) {
 
     sink.unload();
     const auto lost_at = Clock::now();
-    ASSERT_TRUE(poll_until([&] { return is_active(t, input) == false; }, std::chrono::seconds(1)));
+    ASSERT_TRUE(eventually([&] { return is_active(t, input) == false; }, std::chrono::seconds(1)));
     std::cout << "inactive after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost_at).count() << " ms\n";
     EXPECT_TRUE(logs.contains("error orvi_lib::audio::capture: Audio stream error: "));
@@ -102,7 +102,7 @@ TEST(AudioDeviceLoss, TrackFallsSilentAndStartBringsItBack) {
   for (const auto& e : t.sink().take()) {
     if (e.name == "track-levels") EXPECT_EQ(nlohmann::json::parse(e.payload).at(0).at("inputRms"), 0.0);
   }
-  EXPECT_TRUE(poll_until([&] { return logs.contains("error orvi_lib::audio::playback: Playback stream error: "); }));
+  EXPECT_TRUE(eventually([&] { return logs.contains("error orvi_lib::audio::playback: Playback stream error: "); }));
   EXPECT_TRUE(t.app().playback->lock()->contains(out));
   EXPECT_FALSE(desk.receive(std::chrono::milliseconds(100))) << "a silent track sends nothing new";
 
@@ -167,17 +167,17 @@ TEST(AudioDeviceLoss, LostServerCountsAsFailed) {
                 "module-null-sink sink_name=vprivate rate=48000 channels=2 norewinds=1"},
                env.data());
   ScopedEnv pulse("PULSE_SERVER", "unix:" + socket);
-  ASSERT_TRUE(poll_until([] { return pulse::Connection::open().ok(); }));
+  ASSERT_TRUE(eventually([] { return pulse::Connection::open().ok(); }));
 
   TestApp t;
   const auto input = create_input(t, "input_0", "Remote");
   ASSERT_EQ(is_active(t, input), true);
 
   server.stop(SIGTERM);
-  ASSERT_TRUE(poll_until([&] { return is_active(t, input) == false; }, std::chrono::seconds(1)));
+  ASSERT_TRUE(eventually([&] { return is_active(t, input) == false; }, std::chrono::seconds(1)));
   EXPECT_TRUE(logs.contains("error orvi_lib::audio::capture: Audio stream error: "));
   // Handed on to the processing loop too.
-  EXPECT_TRUE(poll_until([&] { return t.app().buffers.lost->lock()->contains(input); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(eventually([&] { return t.app().buffers.lost->lock()->contains(input); }, std::chrono::seconds(5)));
   // A start is tried at once, and fails as long as there is no server.
   EXPECT_EQ(t.call("start_connection_capture", connection(input)).error(), "Device 'input_0' not found");
   EXPECT_FALSE(t.app().capture->lock()->contains(input));

@@ -34,7 +34,7 @@ TEST(AudioEndToEnd, ToneReachesTrackLevelsAndOsc) {
   // Cycles hand the track whole 33 ms batches of the sine; the median
   // leaves out the batches that straddle its start.
   std::vector<float> input_rms;
-  ASSERT_TRUE(poll_until([&] {
+  ASSERT_TRUE(eventually([&] {
     for (const auto& e : t.sink().take()) {
       if (e.name != "track-levels") continue;
       auto levels = nlohmann::json::parse(e.payload);

@@ -50,7 +50,7 @@ TEST(AudioMonitoring, SecondSinkCarriesTheSameRms) {
   }
   take_samples(app, "audio_echo");
   std::vector<float> after;
-  ASSERT_TRUE(poll_until([&] {
+  ASSERT_TRUE(eventually([&] {
     auto s = take_samples(app, "audio_echo");
     after.insert(after.end(), s.begin(), s.end());
     return after.size() >= 48000 * 4 / 10;

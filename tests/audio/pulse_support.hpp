@@ -1,6 +1,6 @@
 #pragma once
 // Helpers for tests on the private PulseAudio server of the test run: device
-// ids by server name, test tones played with paplay, and polling.
+// ids by server name and test tones played with paplay.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -26,6 +26,7 @@
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
 #include "audio/pulse.hpp"
+#include "support/eventually.hpp"
 #include "support/test_app.hpp"
 
 extern char** environ;
@@ -320,17 +321,6 @@ inline FollowingTrack track_following(TestApp& t, const std::string& input, std:
   return f;
 }
 
-// Polls `done` every 10 ms until it holds or the deadline passes.
-template <class F>
-bool poll_until(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // What the processing loop would take for the connection now.
 inline std::vector<float> take_samples(App& app, const std::string& id) {
   auto samples = app.buffers.samples->lock();
@@ -346,7 +336,7 @@ inline std::vector<float> tone_window(App& app, const std::string& id, std::uint
   std::optional<std::size_t> onset;
   const std::size_t skip = rate / 10;
   const std::size_t need = static_cast<std::size_t>(rate * window);
-  bool ok = poll_until([&] {
+  bool ok = eventually([&] {
     auto more = take_samples(app, id);
     got.insert(got.end(), more.begin(), more.end());
     for (std::size_t i = 0; !onset && i < got.size(); ++i) {

@@ -71,5 +71,5 @@ TEST(AudioAutostart, BusyMapsAreNotWaitedFor) {
   EXPECT_TRUE(t.app().capture->lock()->empty());
   EXPECT_TRUE(t.app().playback->lock()->empty());
   EXPECT_TRUE(logs.contains("Auto-started capture for Good"));
-  EXPECT_TRUE(poll_until([&] { return logs.contains("Capture push task stopping [audio_good]"); }));
+  EXPECT_TRUE(eventually([&] { return logs.contains("Capture push task stopping [audio_good]"); }));
 }

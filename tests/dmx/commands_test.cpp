@@ -189,6 +189,8 @@ TEST_F(DmxCommands, ReceptionAfterThePauseFollowsWhatCameMeanwhile) {
   // Deleted during the pause: nothing receives for it afterwards.
   auto a = parse_connection(t.call("create_dmx_connection", R"({"name":"A"})"));
   auto moved = update(R"({"connectionId":")" + a.id + R"(","protocol":"artnet"})");
+  // Commands run side by side: the delete goes once the update is in the state.
+  ASSERT_TRUE(eventually([&] { return t.app().state->lock()->dmx_connections.at(0).protocol == "artnet"; }));
   ASSERT_EQ(*t.call("delete_dmx_connection", id_arg(a.id)), "null");
   answered(moved);
   EXPECT_TRUE(eventually([] { return port_is_free(6454) && port_is_free(5568); }, 1000ms));

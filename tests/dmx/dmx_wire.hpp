@@ -1,21 +1,19 @@
 #pragma once
-// Test side of DMX over UDP: a loopback sender, polling and port checks.
+// Test side of DMX over UDP: a loopback sender and port checks.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/dmx_packets.hpp"
+#include "support/eventually.hpp"
 
 namespace orvi::test {
 
@@ -58,17 +56,6 @@ class Sender {
  private:
   int fd_ = -1;
 };
-
-// Polls `ready` until it holds or the deadline passes.
-inline bool eventually(const std::function<bool()>& ready,
-                       std::chrono::milliseconds deadline = std::chrono::milliseconds(3000)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (true) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 // A UDP counter of this network namespace ("RcvbufErrors": datagrams the
 // system dropped because a receive buffer was full; "InErrors" counts those

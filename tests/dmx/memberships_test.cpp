@@ -16,6 +16,7 @@
 
 #include "dmx/receiver.hpp"
 #include "support/dmx_packets.hpp"
+#include "support/dmx_receptions.hpp"
 #include "support/test_app.hpp"
 #include "dmx_wire.hpp"
 #include "test_network.hpp"
@@ -24,14 +25,6 @@ using namespace orvi;
 using namespace orvi::test;
 
 namespace {
-
-DmxReception sacn_at(std::uint16_t universe, const std::string& adapter) {
-  DmxConnection c;
-  c.protocol = "sacn";
-  c.universe = universe;
-  c.adapter = adapter;
-  return reception_of(c).value();
-}
 
 // The groups the system has joined, as "device group" with the group in
 // dotted form, read from inside the namespace.

@@ -9,6 +9,7 @@
 #include "dmx/packets.hpp"
 #include "dmx/receiver.hpp"
 #include "dmx_wire.hpp"
+#include "support/dmx_receptions.hpp"
 #include "support/test_app.hpp"
 
 using namespace orvi;
@@ -16,30 +17,6 @@ using namespace orvi::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-DmxReception sacn_at(std::uint16_t universe, const std::string& adapter) {
-  DmxConnection c;
-  c.protocol = "sacn";
-  c.universe = universe;
-  c.adapter = adapter;
-  return reception_of(c).value();
-}
-
-DmxReception artnet_at(std::uint8_t net, std::uint8_t subnet, std::uint16_t universe) {
-  DmxConnection c;
-  c.protocol = "artnet";
-  c.net = net;
-  c.subnet = subnet;
-  c.universe = universe;
-  return reception_of(c).value();
-}
-
-DmxUniverse image_of(const Bytes& slots, std::uint8_t rest = 0) {
-  DmxUniverse u;
-  u.fill(rest);
-  for (std::size_t i = 0; i < slots.size() && i < u.size(); ++i) u[i] = slots[i];
-  return u;
-}
 
 // Two connections per protocol: a target, and a marker whose packet follows
 // every case. Datagrams from one socket arrive in order, so once the marker
@@ -49,15 +26,15 @@ class SharedReceivers : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(register_universe(receivers, data, "sacn_target", sacn_at(1, "127.0.0.1")).ok());
     ASSERT_TRUE(register_universe(receivers, data, "sacn_marker", sacn_at(2, "127.0.0.1")).ok());
-    ASSERT_TRUE(register_universe(receivers, data, "art_target", artnet_at(0, 0, 0)).ok());
-    ASSERT_TRUE(register_universe(receivers, data, "art_marker", artnet_at(0, 0, 1)).ok());
+    ASSERT_TRUE(register_universe(receivers, data, "art_target", reception("artnet", 0)).ok());
+    ASSERT_TRUE(register_universe(receivers, data, "art_marker", reception("artnet", 1)).ok());
   }
 
   void TearDown() override {
     unregister_universe(receivers, "sacn_target", sacn_at(1, "127.0.0.1"));
     unregister_universe(receivers, "sacn_marker", sacn_at(2, "127.0.0.1"));
-    unregister_universe(receivers, "art_target", artnet_at(0, 0, 0));
-    unregister_universe(receivers, "art_marker", artnet_at(0, 0, 1));
+    unregister_universe(receivers, "art_target", reception("artnet", 0));
+    unregister_universe(receivers, "art_marker", reception("artnet", 1));
     EXPECT_TRUE(eventually([] { return port_is_free(5568) && port_is_free(6454); }));
   }
 
@@ -140,19 +117,19 @@ TEST(DmxReceiverLifecycle, LastUnregisterStopsAndANewRegistrationStartsAtOnce) {
   DmxReceivers receivers;
   DmxData data = make_shared_map<DmxUniverse>();
   LogCapture log;
-  unregister_universe(receivers, "a", artnet_at(0, 0, 1));  // empty slot: nothing, no log
+  unregister_universe(receivers, "a", reception("artnet", 1));  // empty slot: nothing, no log
   unregister_universe(receivers, "s", sacn_at(1, "0.0.0.0"));
   EXPECT_EQ(log.text(), "");
 
-  ASSERT_TRUE(register_universe(receivers, data, "a", artnet_at(0, 16, 3)).ok());
+  ASSERT_TRUE(register_universe(receivers, data, "a", reception("artnet", 3, 0, 16)).ok());
   EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net shared receiver started on 0.0.0.0:6454"));
   EXPECT_TRUE(log.contains("Art-Net: registered universe addr 259 \u2192 a"));
   EXPECT_FALSE(port_is_free(6454));
-  unregister_universe(receivers, "a", artnet_at(1, 0, 19));  // the same port address: only the low 4 bits count
+  unregister_universe(receivers, "a", reception("artnet", 19, 1, 0));  // the same port address: only the low 4 bits count
   EXPECT_TRUE(log.contains("Art-Net: unregistered universe addr 259"));
   EXPECT_FALSE(*receivers.artnet.lock());
   // Again at once, while the old thread may still be in its last receive.
-  ASSERT_TRUE(register_universe(receivers, data, "b", artnet_at(1, 0, 3)).ok());
+  ASSERT_TRUE(register_universe(receivers, data, "b", reception("artnet", 3, 1, 0)).ok());
   Sender sender;
   // Which of two sockets on the port gets a datagram is the system's choice
   // until the old one closes.
@@ -160,7 +137,7 @@ TEST(DmxReceiverLifecycle, LastUnregisterStopsAndANewRegistrationStartsAtOnce) {
     sender.artnet(artnet_packet(259, {7}));
     return data->lock()->count("b") == 1;
   }));
-  unregister_universe(receivers, "b", artnet_at(1, 0, 3));
+  unregister_universe(receivers, "b", reception("artnet", 3, 1, 0));
   EXPECT_TRUE(eventually([] { return port_is_free(6454); }, 1000ms));
   EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net shared receiver stopping"));
 

@@ -59,7 +59,7 @@ TEST(MidiCommands, ReceiverFollowsTheConnectionsDevice) {
 
   // Sent again while waiting: a message sent before the new port connection
   // is in place on the server is lost, as it would be from a real controller.
-  ASSERT_TRUE(eventually_true([&] {
+  ASSERT_TRUE(eventually([&] {
     ctl.send({0x90, 0x3C, 0x64});
     ctl.send({0xB3, 0x07, 0x64});
     return all_values(t)[c.id][7] == 100;
@@ -82,7 +82,7 @@ TEST(MidiCommands, ReceiverFollowsTheConnectionsDevice) {
   parse_connection(t.call("update_midi_connection", R"({"connectionId":")" + c.id + R"(","deviceName":")" + ctl.port_name() + R"("})"));
   ASSERT_NE(receiver_of(t, c.id), nullptr);
   EXPECT_EQ(all_values(t)[c.id][7], 100);  // an existing entry keeps its values
-  ASSERT_TRUE(eventually_true([&] {
+  ASSERT_TRUE(eventually([&] {
     ctl.send({0xB0, 0x01, 0x22});
     return all_values(t)[c.id][1] == 0x22;
   }));
@@ -147,7 +147,7 @@ TEST(MidiCommands, StartupOpensStoredDevices) {
   EXPECT_EQ(t.app().midi_receivers->lock()->size(), 1u);
   EXPECT_TRUE(log.contains("warning orvi_lib: Failed to auto-start MIDI receiver for B: MIDI device 'gone' not found"));
   EXPECT_FALSE(log.contains("for C"));
-  EXPECT_TRUE(eventually_true([&] {
+  EXPECT_TRUE(eventually([&] {
     ctl.send({0xB5, 0x10, 0x33});
     return all_values(t)["midi_a"][0x10] == 0x33;
   }));

@@ -3,25 +3,13 @@
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "midi/receiver.hpp"
+#include "support/eventually.hpp"
 
 namespace orvi::test {
-
-inline bool eventually_true(const std::function<bool()>& ready,
-                            std::chrono::milliseconds deadline = std::chrono::milliseconds(3000)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Named after this process so parallel test processes on one server do not clash.
 class Controller {
@@ -29,7 +17,7 @@ class Controller {
   Controller() : out_(RtMidi::UNIX_JACK, "ctl-" + std::to_string(::getpid())) {
     out_.openVirtualPort("out");
     const std::string prefix = "ctl-" + std::to_string(::getpid()) + ":";
-    eventually_true([&] {
+    eventually([&] {
       for (const auto& n : list_midi_input_ports()) {
         if (n.rfind(prefix, 0) == 0) name_ = n;
       }

@@ -24,7 +24,7 @@ TEST(PatchingEndToEnd, MidiCcDrivesSubValue) {
   spawn_processing_loop(t.app().loop_inputs(), t.app(), t.app().pool().get_executor());
 
   auto value_becomes = [&](unsigned char cc7, double expected) {
-    return eventually_true([&] {
+    return eventually([&] {
       ctl.send({0xB2, 0x07, cc7});  // again while waiting, as a controller would
       auto v = patched(t, "sub-levels", "subId", sub, "value");
       return v && std::abs(*v - expected) < 1e-9;

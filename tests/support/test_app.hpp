@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
 #include "json/record.hpp"
+#include "json/writer.hpp"
 #include "util/expected.hpp"
 
 namespace orvi::test {
@@ -84,6 +85,12 @@ class TestApp {
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
+// The settings file in the app's private data folder.
+inline std::filesystem::path settings_path(const TestApp& t) { return t.data_home().app_dir() / "settings.json"; }
+
+// The arguments of a command that takes one path.
+inline std::string path_arg(const std::filesystem::path& p) { return R"({"path":)" + json::quote(p.string()) + "}"; }
+
 // A command's answer read as a record (or a list of them); a failed or
 // unreadable answer fails the test.
 template <class R>
@@ -93,6 +100,13 @@ R answer_as(const Expected<std::string>& answer) {
   auto read = json::read_text<R>(*answer);
   EXPECT_TRUE(read.ok()) << read.error() << " in " << *answer;
   return read.ok() ? std::move(*read) : R{};
+}
+
+// How often `needle` occurs in `text`, overlapping occurrences included.
+inline std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
 }
 
 // Captures log records of every target while alive.

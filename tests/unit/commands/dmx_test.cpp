@@ -8,6 +8,7 @@
 
 #include "engine/processing_loop.hpp"
 #include "json/record.hpp"
+#include "support/eventually.hpp"
 #include "support/test_app.hpp"
 
 using namespace orvi;
@@ -37,7 +38,7 @@ TEST(DmxConnectionCommands, UpdatesWaitingToRegisterAgainHoldNoWorker) {
     for (const auto& e : t.sink().events()) n += e.name == "sub-levels";
     return n;
   };
-  for (int i = 0; i < 200 && cycles() == 0; ++i) std::this_thread::sleep_for(5ms);
+  (void)eventually([&] { return cycles() > 0; });
   ASSERT_GT(cycles(), 0u);
 
   std::mutex mutex;

@@ -7,13 +7,12 @@
 #include "support/settings_on_disk.hpp"
 
 using namespace orvi;
+using orvi::test::path_arg;
 using orvi::test::SettingsSaveCase;
 using orvi::test::TempDir;
 using orvi::test::TestApp;
 
 namespace {
-
-std::string path_arg(const std::filesystem::path& p) { return R"({"path":)" + json::quote(p.string()) + "}"; }
 
 // Folders that outlive a single case's TestApp.
 TempDir& scratch() {

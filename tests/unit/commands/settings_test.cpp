@@ -13,16 +13,14 @@
 
 using namespace orvi;
 using orvi::test::LogCapture;
+using orvi::test::path_arg;
 using orvi::test::put;
+using orvi::test::settings_path;
 using orvi::test::slurp;
 using orvi::test::TempDir;
 using orvi::test::TestApp;
 
 namespace {
-
-std::string path_arg(const std::filesystem::path& p) { return R"({"path":)" + json::quote(p.string()) + "}"; }
-
-std::filesystem::path settings_path(TestApp& t) { return t.data_home().app_dir() / "settings.json"; }
 
 void fill_connections(AppState& s) {
   s.audio_connections = {{"audio_1", "Mic", "dev", "#667eea", {0, 1}}};

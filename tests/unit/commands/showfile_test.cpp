@@ -18,6 +18,7 @@ using namespace orvi;
 using orvi::test::answer_as;
 using orvi::test::ended_pid;
 using orvi::test::LogCapture;
+using orvi::test::path_arg;
 using orvi::test::put;
 using orvi::test::slurp;
 using orvi::test::TempDir;
@@ -25,8 +26,6 @@ using orvi::test::temp_file_name;
 using orvi::test::TestApp;
 
 namespace {
-
-std::string path_arg(const std::filesystem::path& p) { return R"({"path":)" + json::quote(p.string()) + "}"; }
 
 std::optional<std::string> last_show_in_settings_file(TestApp& t) {
   return read_persistent_settings(slurp(t.data_home().app_dir() / "settings.json")).value().lastShowPath;

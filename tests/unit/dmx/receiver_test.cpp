@@ -8,6 +8,8 @@
 
 #include "dmx/receiver.hpp"
 #include "support/dmx_packets.hpp"
+#include "support/dmx_receptions.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_receive_socket.hpp"
 #include "support/test_app.hpp"
 
@@ -15,24 +17,6 @@ using namespace orvi;
 using namespace orvi::test;
 
 namespace {
-
-DmxReception reception(const std::string& protocol, std::uint16_t universe, std::uint8_t net = 0,
-                       std::uint8_t subnet = 0, const std::string& adapter = "0.0.0.0") {
-  DmxConnection c;
-  c.protocol = protocol;
-  c.net = net;
-  c.subnet = subnet;
-  c.universe = universe;
-  c.adapter = adapter;
-  return reception_of(c).value();
-}
-
-DmxUniverse image_of(const Bytes& slots, std::uint8_t rest = 0) {
-  DmxUniverse u;
-  u.fill(rest);
-  for (std::size_t i = 0; i < slots.size() && i < u.size(); ++i) u[i] = slots[i];
-  return u;
-}
 
 class FedReceivers : public ::testing::Test {
  protected:
@@ -270,9 +254,7 @@ TEST_F(FedReceivers, ReceiverLifecycle) {
   EXPECT_EQ(sockets.opened("Art-Net"), 2);
   feed(false, artnet_packet(0, {9}));
   EXPECT_EQ(image("b"), image_of({9}));
-  for (int i = 0; i < 300 && !log.contains("Art-Net shared receiver stopping"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)eventually([&] { return log.contains("Art-Net shared receiver stopping"); });
   EXPECT_TRUE(log.contains("info orvi_lib::dmx::receiver: Art-Net shared receiver stopping"));
 }
 

@@ -6,18 +6,10 @@
 #include <vector>
 
 #include "dsp/spectrum.hpp"
+#include "support/dsp_signals.hpp"
 
 using namespace orvi;
-
-namespace {
-
-std::vector<float> sine(double freq, double amplitude, std::size_t n, double fs = 48000) {
-  std::vector<float> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * freq * i / fs));
-  return out;
-}
-
-}  // namespace
+using orvi::test::sine;
 
 TEST(Spectrum, BandEdgesAt48kHz) {
   const std::uint32_t expected[33] = {2,   3,   3,   4,   5,   6,   7,   8,   10,  12,  14,  17,  20,  24,  29,  35, 41,

@@ -7,6 +7,7 @@
 #include "support/udp_receiver.hpp"
 
 using namespace orvi;
+using orvi::test::count_of;
 using orvi::test::Datagram;
 using orvi::test::LogCapture;
 using orvi::test::UdpReceiver;
@@ -39,12 +40,6 @@ void send(OscOutput& out, const Record& r, double value, const std::vector<OscCo
 }
 
 std::vector<unsigned char> bytes_of(std::vector<char> v) { return {v.begin(), v.end()}; }
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-  return n;
-}
 
 }  // namespace
 

@@ -22,13 +22,12 @@
 using namespace orvi;
 using orvi::test::LogCapture;
 using orvi::test::put;
+using orvi::test::settings_path;
 using orvi::test::slurp;
 using orvi::test::TempDir;
 using orvi::test::TestApp;
 
 namespace {
-
-std::filesystem::path settings_path(TestApp& t) { return t.data_home().app_dir() / "settings.json"; }
 
 // Two of each kind, with texts that need escaping and non-ASCII.
 void fill_connections(AppState& s) {
