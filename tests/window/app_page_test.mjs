@@ -76,22 +76,11 @@ async function showing(header, title) {
   assert.equal(await app.page(() => document.title), title);
 }
 
-// The unsaved-changes dialog as the screen shows it.
-const question = () => app.page(() => {
-  const overlay = document.getElementById('closeConfirmOverlay');
-  return {
-    shown: getComputedStyle(overlay).display !== 'none',
-    message: document.getElementById('closeConfirmMessage').textContent,
-  };
-});
+// Waits for the unsaved-changes dialog asking `message`.
 const asked = (message) => waitFor(async () => {
-  const q = await question();
+  const q = await app.unsavedQuestion();
   return q.shown && q.message === message && q;
 }, { what: `the question "${message}"` });
-const answer = async (button) => {
-  await app.click(`#closeConfirm${button}`);
-  await waitFor(async () => !(await question()).shown, { what: 'the question gone' });
-};
 // A click that ends the program: the window goes while the driver still
 // waits for the click's answer.
 const answerAndEnd = async (button) => {
@@ -198,13 +187,13 @@ for (const [via, close] of Object.entries(CLOSES)) {
     await app.nativeKeys('Escape');
     await app.actions().move({ x: 8, y: 300 }).press().release().perform();
     await sleep(300);
-    assert.equal((await question()).shown, true);
+    assert.equal((await app.unsavedQuestion()).shown, true);
     // Keys for the show behind it do nothing while it is open.
     await app.nativeKeys('ctrl+z');
     await sleep(300);
     assert.deepEqual(await trackNames(), ['Kick']);
 
-    await answer('Cancel');
+    await app.answerUnsaved('Cancel');
     await stillOpen();
     await showing('New Show *', 'ORVI *');
     assert.deepEqual(await trackNames(), ['Kick']);
@@ -214,7 +203,7 @@ for (const [via, close] of Object.entries(CLOSES)) {
     await change();
     await close();
     await asked(CLOSE_MESSAGE);
-    await answer('Save');
+    await app.answerUnsaved('Save');
     await chooseFile('Save Show', null);
     await stillOpen();
     await showing('New Show *', 'ORVI *');
@@ -229,7 +218,7 @@ test('Save on closing saves the show, then ends the program', async () => {
   await change('Snare');
   await app.requestClose();
   await asked(CLOSE_MESSAGE);
-  await answer('Save');
+  await app.answerUnsaved('Save');
   const file = showFile('Closing');
   await chooseFile('Save Show', file);
   await ended();
@@ -262,7 +251,7 @@ test('the unsaved mark survives a reload of the window, and closing then asks', 
   await showing('New Show *', 'ORVI *');
   await app.requestClose();
   await asked(CLOSE_MESSAGE);
-  await answer('Cancel');
+  await app.answerUnsaved('Cancel');
   await stillOpen();
 
   // The core's show path wins: a mark kept for another show does not count.
@@ -284,13 +273,13 @@ test('New Show and Open ask first when the show has changes', async () => {
   await change('Kick');
   await app.nativeKeys('ctrl+n');
   await asked(NEW_MESSAGE);
-  await answer('Cancel');
+  await app.answerUnsaved('Cancel');
   await showing('New Show *', 'ORVI *');
   assert.deepEqual(await trackNames(), ['Kick']);
 
   await app.nativeKeys('ctrl+n');
   await asked(NEW_MESSAGE);
-  await answer('Discard');
+  await app.answerUnsaved('Discard');
   await showing('New Show', 'ORVI');
   assert.deepEqual(await trackNames(), []);
   await app.reload();
@@ -302,7 +291,7 @@ test('New Show and Open ask first when the show has changes', async () => {
   await app.nativeKeys('ctrl+o');
   await chooseFile('Open Show', club);
   await asked(OPEN_MESSAGE);
-  await answer('Cancel');
+  await app.answerUnsaved('Cancel');
   await showing('New Show *', 'ORVI *');
   assert.deepEqual(await trackNames(), ['Snare']);
 
@@ -310,7 +299,7 @@ test('New Show and Open ask first when the show has changes', async () => {
   await app.nativeKeys('ctrl+o');
   await chooseFile('Open Show', club);
   await asked(OPEN_MESSAGE);
-  await answer('Save');
+  await app.answerUnsaved('Save');
   const kept = showFile('Kept');
   await chooseFile('Save Show', kept);
   await showing('Club', 'ORVI (Club)');
@@ -320,7 +309,7 @@ test('New Show and Open ask first when the show has changes', async () => {
   // Without changes, no question.
   await app.nativeKeys('ctrl+n');
   await showing('New Show', 'ORVI');
-  assert.equal((await question()).shown, false);
+  assert.equal((await app.unsavedQuestion()).shown, false);
 });
 
 test('a show file that cannot be read: two notices, and the show stays as it was', async () => {
@@ -330,7 +319,7 @@ test('a show file that cannot be read: two notices, and the show stays as it was
   await app.nativeKeys('ctrl+o');
   await chooseFile('Open Show', broken);
   await asked(OPEN_MESSAGE);
-  await answer('Discard');
+  await app.answerUnsaved('Discard');
   const notices = await waitFor(async () => {
     const n = await app.page(() => [...document.querySelectorAll('.toast-error')].map((t) => t.textContent));
     return n.length === 2 && n;
@@ -406,7 +395,7 @@ async function clearSettings(button, saveTo) {
   await app.page(() => document.getElementById('clearSettingsBtn').scrollIntoView({ block: 'center' }));
   await app.click('#clearSettingsBtn');
   await asked(CLEAR_QUESTION);
-  await answer(button);
+  await app.answerUnsaved(button);
   if (saveTo) await chooseFile('Save Show', saveTo);
   await reloadedBy(() => app.answerDialog('^Clear Settings$', 'Return'));
 }
@@ -528,5 +517,5 @@ test('the unsaved-changes dialog looks finished in every theme', async () => {
     await inTheme(theme);
     await app.screenshot(`unsaved-dialog-${theme}`);
   }
-  await answer('Cancel');
+  await app.answerUnsaved('Cancel');
 });

@@ -43,14 +43,11 @@ const BG_SECONDARY = { light: 'rgb(248, 247, 252)', dark: 'rgb(34, 31, 58)', bla
 
 const handles = () => app.driver.getAllWindowHandles();
 
-// Opens the help window the way a user does, with the menu item's
-// accelerator in the main window, and switches the driver to it.
+// Opens the help window from the main window, switches the driver to it and
+// gives it the keyboard; answers its handle once its contents are built.
 async function openHelp() {
   await app.driver.switchTo().window(app.mainHandle);
-  await app.nativeKeys('ctrl+question');
-  const handle = await waitFor(async () => (await handles()).find((h) => h !== app.mainHandle), { what: 'the help window' });
-  await app.driver.switchTo().window(handle);
-  await app.ready();
+  const handle = await app.openHelp({ enter: true });
   // A window manager would give the new window the focus; here nothing does.
   await xdo(app.display.name, 'windowfocus', '--sync', await helpWindow());
   await waitFor(() => app.page(() => document.querySelectorAll('#helpToc .toc-section').length > 0), { what: 'the table of contents' });

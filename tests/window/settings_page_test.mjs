@@ -9,7 +9,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, sleep, xdo, Key } from './harness.mjs';
+import { launch, waitFor, sleep, xdo, Key, openedFile, recordingOpener } from './harness.mjs';
 import { inputDeviceId, Console, Controller } from './show_support.mjs';
 
 const run = promisify(execFile);
@@ -28,19 +28,8 @@ let dmxConsole;
 before(async () => {
   controller = await Controller.open(midiSender, `orvi-settings-test-${process.pid}`);
   dmxConsole = new Console();
-  app = await launch('settings', {
-    // The file explorer that "Open Folder" starts: it writes down what it was asked to open.
-    prepare: (sandbox) => {
-      const bin = path.join(sandbox.dir, 'bin');
-      fs.mkdirSync(bin);
-      fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nprintf "%s\\n" "$@" >> "$ORVI_OPENED"\n',
-        { mode: 0o755 });
-    },
-    env: (sandbox) => ({
-      PATH: `${path.join(sandbox.dir, 'bin')}:${process.env.PATH}`,
-      ORVI_OPENED: path.join(sandbox.dir, 'opened.txt'),
-    }),
-  });
+  // "Open Folder" starts the stand-in opener, which writes down what it was asked to open.
+  app = await launch('settings', recordingOpener);
 });
 
 after(async () => {
@@ -175,13 +164,6 @@ async function answerFileDialog(title, file, { locationKey = null, folder = fals
   await waitFor(closed, { what: `${title} to close` });
 }
 
-async function unsavedDialogShown() {
-  return page(() => {
-    const overlay = document.getElementById('closeConfirmOverlay');
-    return getComputedStyle(overlay).display !== 'none' && getComputedStyle(overlay).visibility !== 'hidden';
-  });
-}
-
 // Counts "track-levels" events in the page from now on.
 const countLevels = () => page(() => window.__SHELL__.listen('track-levels', () => {
   window.__levels = (window.__levels || 0) + 1;
@@ -242,11 +224,7 @@ test('the modal opens on General with the core\'s values, and every way of closi
 
 test('a theme choice changes the page at once, the settings file and the help window', async () => {
   await openSettings();
-  await app.nativeKeys('ctrl+question');
-  const help = await waitFor(async () => {
-    const handles = await app.driver.getAllWindowHandles();
-    return handles.length === 2 && handles.find((h) => h !== app.mainHandle);
-  }, { what: 'the help window' });
+  const help = await app.openHelp();
   const helpClasses = async () => {
     await app.driver.switchTo().window(help);
     const classes = await page(() => document.body.className);
@@ -310,7 +288,7 @@ test('the preset folder is browsed, opened and reset through the real dialogs an
   assert.equal(settingsFile().settings.presetPath, chosen);
 
   await press('#openPresetFolderBtn');
-  const opened = path.join(app.sandbox.dir, 'opened.txt');
+  const opened = openedFile(app.sandbox);
   await waitFor(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').trim() === chosen,
     { what: 'the folder opened in the file explorer' });
 
@@ -397,10 +375,9 @@ test('Clear with an unsaved show asks about the show first, and says the show is
   await openSettings();
   // Cancel keeps everything, and no confirmation follows.
   await press('#clearSettingsBtn');
-  await waitFor(unsavedDialogShown, { what: 'the unsaved-changes question' });
+  await waitFor(async () => (await app.unsavedQuestion()).shown, { what: 'the unsaved-changes question' });
   assert.deepEqual(await clearWindows(), []);
-  await press('#closeConfirmCancel');
-  await waitFor(async () => !(await unsavedDialogShown()), { what: 'the question to go' });
+  await app.answerUnsaved('Cancel');
   await sleep(500);
   assert.deepEqual(await clearWindows(), []);
   assert.deepEqual(await tracks(), ['Kick', 'Snare']);
@@ -409,8 +386,7 @@ test('Clear with an unsaved show asks about the show first, and says the show is
 
   // Don't Save leads to the confirmation; cancelling it keeps everything too.
   await press('#clearSettingsBtn');
-  await waitFor(unsavedDialogShown, { what: 'the unsaved-changes question' });
-  await press('#closeConfirmDiscard');
+  await app.answerUnsaved('Discard');
   await app.answerDialog('^Clear Settings$', 'Escape');
   await sleep(300);
   assert.deepEqual(await tracks(), ['Kick', 'Snare']);
@@ -419,8 +395,7 @@ test('Clear with an unsaved show asks about the show first, and says the show is
   // Save writes the show, then the confirmed clear closes it.
   await markPage();
   await press('#clearSettingsBtn');
-  await waitFor(unsavedDialogShown, { what: 'the unsaved-changes question' });
-  await press('#closeConfirmSave');
+  await app.answerUnsaved('Save');
   await app.answerDialog('^Clear Settings$', 'Return');
   await waitForReload();
   assert.deepEqual(JSON.parse(fs.readFileSync(showPath, 'utf8')).tracks.map((t) => t.name), ['Kick', 'Snare']);

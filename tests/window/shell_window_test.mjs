@@ -6,24 +6,16 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, isAlive, sleep } from './harness.mjs';
+import { launch, waitFor, isAlive, sleep, openedFile, recordingOpener } from './harness.mjs';
 
 let app;
 let pid;
 let mainWindow;  // X window id of the main window
-const opened = () => path.join(app.sandbox.dir, 'opened.txt');
+const opened = () => openedFile(app.sandbox);
 
 before(async () => {
-  app = await launch('shell', {
-    // A stand-in for the system's opener records what it was asked to open.
-    prepare: (sandbox) => {
-      const bin = path.join(sandbox.dir, 'bin');
-      fs.mkdirSync(bin);
-      fs.writeFileSync(path.join(bin, 'xdg-open'),
-        `#!/bin/sh\nprintf '%s\\n' "$@" >> "${path.join(sandbox.dir, 'opened.txt')}"\n`, { mode: 0o755 });
-    },
-    env: (sandbox) => ({ PATH: `${path.join(sandbox.dir, 'bin')}:${process.env.PATH}` }),
-  });
+  // A stand-in for the system's opener records what it was asked to open.
+  app = await launch('shell', recordingOpener);
   pid = app.pid;
   mainWindow = app.mainWindow;
 });
@@ -123,12 +115,8 @@ function checkBridgeFailures(r) {
 test('every failed call rejects with a string, in both windows', async () => {
   checkBridgeFailures(await bridgeFailures());
 
-  await pressKeys(mainWindow, 'ctrl+question');
-  await waitFor(async () => (await app.driver.getAllWindowHandles()).length === 2, { what: 'help window handle' });
-  const helpHandle = (await app.driver.getAllWindowHandles()).find((h) => h !== app.mainHandle);
-  await app.driver.switchTo().window(helpHandle);
+  await app.openHelp({ enter: true });
   try {
-    await app.ready();
     assert.equal(await page(() => window.__SHELL__.window.label), 'help');
     checkBridgeFailures(await bridgeFailures());
     await page(() => { setTimeout(() => window.__SHELL__.window.close(), 100); return true; });
@@ -234,14 +222,6 @@ async function listenIn(event, store) {
 }
 const received = (store) => page((store) => window[store], store);
 
-// The page's unsaved-changes question, answered by a click on one of its buttons.
-async function answerQuestion(button) {
-  await waitFor(() => page(() => document.getElementById('closeConfirmOverlay').classList.contains('active')),
-    { what: 'the unsaved-changes question' });
-  await app.click(`#closeConfirm${button}`);
-  await waitFor(() => page(() => !document.getElementById('closeConfirmOverlay').classList.contains('active')),
-    { what: 'the question answered' });
-}
 const cancelFileDialog = async (title) => {
   await pressKeys(await app.findWindow(`^${title}$`), 'Escape');
   await waitFor(async () => (await findWindows(pid, `^${title}$`)).length === 0, { what: `${title} closed` });
@@ -261,11 +241,11 @@ test('menu shortcuts reach the page as menu-event; the page keeps its own keys',
   // window and its show stay as they are.
   await page(() => App.markDirty());
   const expected = [
-    ['ctrl+n', 'new_show', () => answerQuestion('Cancel')],
+    ['ctrl+n', 'new_show', () => app.answerUnsaved('Cancel')],
     ['ctrl+o', 'open_show', () => cancelFileDialog('Open Show')],
     ['ctrl+s', 'save_show', () => cancelFileDialog('Save Show')],
     ['ctrl+shift+s', 'save_show_as', () => cancelFileDialog('Save Show')],
-    ['ctrl+q', 'quit', () => answerQuestion('Cancel')],
+    ['ctrl+q', 'quit', () => app.answerUnsaved('Cancel')],
   ];
   for (const [key, , settle] of expected) {
     await pressKeys(mainWindow, key);
@@ -282,7 +262,7 @@ test('menu shortcuts reach the page as menu-event; the page keeps its own keys',
   await page(() => window.__SHELL__.listen('menu-event', (p) => window.__other.push(p))
     .then((unlisten) => { window.__other = []; unlisten(); return true; }));
   await pressKeys(mainWindow, 'ctrl+n');
-  await answerQuestion('Cancel');
+  await app.answerUnsaved('Cancel');
   await waitFor(async () => (await received('__menu')).length === expected.length + 1, { what: 'one more event' });
   assert.deepEqual(await page(() => window.__other), []);
 
@@ -298,15 +278,13 @@ test('menu shortcuts reach the page as menu-event; the page keeps its own keys',
 test('"help" opens one help window, focused again when chosen twice', async () => {
   const mainHandle = app.mainHandle;
   await page(() => App.markDirty());  // so the main page's save below asks for a file
-  await pressKeys(mainWindow, 'ctrl+question');
-  await waitFor(async () => (await app.driver.getAllWindowHandles()).length === 2, { what: 'help window handle' });
+  const helpHandle = await app.openHelp();
   await pressKeys(mainWindow, 'ctrl+question');
   await sleep(500);
   assert.equal((await app.driver.getAllWindowHandles()).length, 2);
   const helpWindows = await findWindows(pid, '^ORVI Help$');
   assert.equal(helpWindows.length, 1);
 
-  const helpHandle = (await app.driver.getAllWindowHandles()).find((h) => h !== mainHandle);
   await app.driver.switchTo().window(helpHandle);
   await app.ready();
   assert.equal(await page(() => window.__SHELL__.window.label), 'help');
@@ -337,7 +315,7 @@ test('a close request keeps the main window and tells the page; other windows ju
   await app.requestClose(mainWindow);
   const got = await waitFor(async () => { const c = await received('__close'); return c.length && c; }, { what: 'close-requested' });
   assert.deepEqual(got, [null]);
-  await answerQuestion('Cancel');
+  await app.answerUnsaved('Cancel');
   await sleep(300);
   assert.deepEqual(await findWindows(pid, '^ORVI'), [mainWindow]);
   assert.ok(isAlive(pid));
