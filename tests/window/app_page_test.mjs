@@ -8,7 +8,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, sleep, xdo, isAlive, Key } from './harness.mjs';
+import { launch, waitFor, sleep, isAlive, Key } from './harness.mjs';
 import { inputDeviceId } from './show_support.mjs';
 
 let app;
@@ -99,30 +99,6 @@ const CLOSES = {
   'the menu\'s Quit': () => app.nativeKeys('ctrl+q'),
 };
 
-// Answers a native file dialog with a path typed in by keys, or cancels it.
-// Each path should sit in a folder of its own: the location field completes
-// names as they are typed, and one match leaves nothing to guess. Return
-// may first only close the completion list, so it is pressed until the
-// dialog has gone.
-async function chooseFile(title, file) {
-  const id = await app.findWindow(`^${title}$`);
-  const gone = async () => (await app.windows(`^${title}$`)).length === 0;
-  if (file === null) {
-    await app.nativeKeys('Escape', id);
-  } else {
-    // Open: the location field; save: the name field. Either may hold a
-    // name already, which the typed path replaces.
-    if (title === 'Open Show') await app.nativeKeys('ctrl+l', id);
-    await app.nativeKeys('ctrl+a', id);
-    await xdo(app.display.name, 'type', '--delay', '10', file);
-    for (let presses = 0; presses < 5 && !(await gone()); presses++) {
-      await app.nativeKeys('Return', id).catch(() => {});  // the dialog may go meanwhile
-      await waitFor(gone, { timeout: 1000 }).catch(() => {});
-    }
-  }
-  await waitFor(gone, { what: `the ${title} dialog gone` });
-}
-
 async function ended() {
   await waitFor(() => app.exitCode() !== undefined, { what: 'the program to end' });
   assert.equal(app.exitCode(), 0);
@@ -147,7 +123,7 @@ test('header and window title: first start, an opened show with one change, then
 
   const club = writeShow('Club', ['Bass']);
   await app.nativeKeys('ctrl+o');
-  await chooseFile('Open Show', club);
+  await app.chooseFile('Open Show', club, { locationKey: 'ctrl+l' });
   await showing('Club', 'ORVI (Club)');
   assert.deepEqual(await trackNames(), ['Bass']);
 
@@ -204,7 +180,7 @@ for (const [via, close] of Object.entries(CLOSES)) {
     await close();
     await asked(CLOSE_MESSAGE);
     await app.answerUnsaved('Save');
-    await chooseFile('Save Show', null);
+    await app.chooseFile('Save Show', null);
     await stillOpen();
     await showing('New Show *', 'ORVI *');
 
@@ -220,7 +196,7 @@ test('Save on closing saves the show, then ends the program', async () => {
   await asked(CLOSE_MESSAGE);
   await app.answerUnsaved('Save');
   const file = showFile('Closing');
-  await chooseFile('Save Show', file);
+  await app.chooseFile('Save Show', file);
   await ended();
   assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')).tracks.map((t) => t.name), ['Snare']);
 });
@@ -289,7 +265,7 @@ test('New Show and Open ask first when the show has changes', async () => {
   const club = writeShow('Club', ['Bass']);
   await change('Snare');
   await app.nativeKeys('ctrl+o');
-  await chooseFile('Open Show', club);
+  await app.chooseFile('Open Show', club, { locationKey: 'ctrl+l' });
   await asked(OPEN_MESSAGE);
   await app.answerUnsaved('Cancel');
   await showing('New Show *', 'ORVI *');
@@ -297,11 +273,11 @@ test('New Show and Open ask first when the show has changes', async () => {
 
   // Save: the show is saved first (a new one through the save dialog), then opened.
   await app.nativeKeys('ctrl+o');
-  await chooseFile('Open Show', club);
+  await app.chooseFile('Open Show', club, { locationKey: 'ctrl+l' });
   await asked(OPEN_MESSAGE);
   await app.answerUnsaved('Save');
   const kept = showFile('Kept');
-  await chooseFile('Save Show', kept);
+  await app.chooseFile('Save Show', kept);
   await showing('Club', 'ORVI (Club)');
   assert.deepEqual(await trackNames(), ['Bass']);
   assert.deepEqual(JSON.parse(fs.readFileSync(kept, 'utf8')).tracks.map((t) => t.name), ['Snare']);
@@ -317,7 +293,7 @@ test('a show file that cannot be read: two notices, and the show stays as it was
   fs.writeFileSync(broken, 'not a show');
   await change('Kick');
   await app.nativeKeys('ctrl+o');
-  await chooseFile('Open Show', broken);
+  await app.chooseFile('Open Show', broken, { locationKey: 'ctrl+l' });
   await asked(OPEN_MESSAGE);
   await app.answerUnsaved('Discard');
   const notices = await waitFor(async () => {
@@ -351,7 +327,7 @@ test('undo and redo that change the show mark it changed; fields and dropdowns k
 
   await change('Kick');
   await app.nativeKeys('ctrl+s');
-  await chooseFile('Save Show', showFile('Undo'));
+  await app.chooseFile('Save Show', showFile('Undo'));
   await showing('Undo', 'ORVI (Undo)');
 
   await app.nativeKeys('ctrl+z');
@@ -396,7 +372,7 @@ async function clearSettings(button, saveTo) {
   await app.click('#clearSettingsBtn');
   await asked(CLEAR_QUESTION);
   await app.answerUnsaved(button);
-  if (saveTo) await chooseFile('Save Show', saveTo);
+  if (saveTo) await app.chooseFile('Save Show', saveTo);
   await reloadedBy(() => app.answerDialog('^Clear Settings$', 'Return'));
 }
 

@@ -627,6 +627,32 @@ export class OrviWindow {
     return id;
   }
 
+  // Answers a native file dialog with a path typed in by keys, or cancels it
+  // (`file` null). The keys go to its name field, or to its location field
+  // after `locationKey` (ctrl+l) has opened that; the typed path replaces
+  // what the field held. Each path should sit in a folder of its own: the
+  // field completes names as they are typed, and one match leaves nothing to
+  // guess. Return may first only close the completion list, so it is pressed
+  // until the dialog has gone. In a folder chooser (`folder`) Return goes
+  // into the folder, and "Open" (alt+o) then chooses the folder shown.
+  async chooseFile(title, file, { locationKey = null, folder = false } = {}) {
+    const id = await this.findWindow(`^${title}$`);
+    const gone = async () => (await this.windows(`^${title}$`)).length === 0;
+    if (file === null) {
+      await this.nativeKeys('Escape', id);
+    } else {
+      if (locationKey) await this.nativeKeys(locationKey, id);
+      await this.nativeKeys('ctrl+a', id);
+      await xdo(this.display.name, 'type', '--delay', '10', file);
+      for (let presses = 0; presses < 5 && !(await gone()); presses++) {
+        // The dialog may go meanwhile.
+        await this.nativeKeys(folder && presses > 0 ? 'alt+o' : 'Return', id).catch(() => {});
+        await waitFor(gone, { timeout: 1000 }).catch(() => {});
+      }
+    }
+    await waitFor(gone, { what: `the ${title} dialog gone` });
+  }
+
   // The window manager's close request (WM_DELETE_WINDOW) to a window.
   async requestClose(windowId = this.mainWindow) {
     const tool = process.env.ORVI_WM_DELETE;

@@ -9,7 +9,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, sleep, xdo, Key, openedFile, recordingOpener } from './harness.mjs';
+import { launch, waitFor, sleep, Key, openedFile, recordingOpener } from './harness.mjs';
 import { inputDeviceId, Console, Controller } from './show_support.mjs';
 
 const run = promisify(execFile);
@@ -144,26 +144,6 @@ async function choose(id, field, pick) {
 const errorNotices = () => page(() => [...document.querySelectorAll('.toast-error')].map((t) => t.textContent));
 const successNotices = () => page(() => [...document.querySelectorAll('.toast-success')].map((t) => t.textContent));
 
-// Answers a native file dialog by typing a full path into it.
-async function answerFileDialog(title, file, { locationKey = null, folder = false } = {}) {
-  const id = await app.findWindow(`^${title}$`);
-  const display = app.display.name;
-  await xdo(display, 'windowfocus', '--sync', id);
-  await sleep(300);
-  await xdo(display, 'key', '--clearmodifiers', locationKey || 'ctrl+a');
-  await xdo(display, 'type', '--delay', '5', file);
-  // The location field completes what was typed a moment later.
-  await sleep(500);
-  await xdo(display, 'key', '--clearmodifiers', 'Return');
-  const closed = async () => (await app.windows(`^${title}$`)).length === 0;
-  if (folder) {
-    // Return went into the folder; "Open" then chooses the folder shown.
-    await sleep(800);
-    if (!(await closed())) await xdo(display, 'key', '--clearmodifiers', 'alt+o');
-  }
-  await waitFor(closed, { what: `${title} to close` });
-}
-
 // Counts "track-levels" events in the page from now on.
 const countLevels = () => page(() => window.__SHELL__.listen('track-levels', () => {
   window.__levels = (window.__levels || 0) + 1;
@@ -276,12 +256,11 @@ test('the preset folder is browsed, opened and reset through the real dialogs an
 
   // Cancelled: nothing changes.
   await press('#browsePresetPathBtn');
-  await app.answerDialog('^Select Preset Folder$', 'Escape');
-  await waitFor(async () => (await app.windows('^Select Preset Folder$')).length === 0, { what: 'cancelled' });
+  await app.chooseFile('Select Preset Folder', null);
   assert.equal(await app.core('get_preset_path'), defaultFolder);
 
   await press('#browsePresetPathBtn');
-  await answerFileDialog('Select Preset Folder', chosen, { locationKey: 'ctrl+l', folder: true });
+  await app.chooseFile('Select Preset Folder', chosen, { locationKey: 'ctrl+l', folder: true });
   await waitFor(async () => (await successNotices()).includes('Preset folder updated'), { what: 'the notice' });
   assert.equal(await app.core('get_preset_path'), chosen);
   assert.equal(await page(() => document.getElementById('presetPathDisplay').value), chosen);
@@ -322,7 +301,7 @@ test('export, clear and import through the dialogs restore every connection and 
   fs.mkdirSync(path.dirname(exported));
   await openSettings();
   await press('#exportSettingsBtn');
-  await answerFileDialog('Export Settings', exported);
+  await app.chooseFile('Export Settings', exported);
   const file = await waitFor(() => fs.existsSync(exported) && JSON.parse(fs.readFileSync(exported, 'utf8')),
     { what: 'the exported file' });
   assert.deepEqual(file.oscConnections, stored.list_osc_connections);
@@ -342,7 +321,7 @@ test('export, clear and import through the dialogs restore every connection and 
 
   await openSettings();
   await press('#importSettingsBtn');
-  await answerFileDialog('Import Settings', exported, { locationKey: 'ctrl+l' });
+  await app.chooseFile('Import Settings', exported, { locationKey: 'ctrl+l' });
   await waitFor(async () => JSON.stringify(await connections()) === JSON.stringify(stored),
     { what: 'the imported connections' });
   assert.deepEqual(await app.core('get_settings'), settings);
@@ -355,7 +334,7 @@ test('export, clear and import through the dialogs restore every connection and 
   fs.writeFileSync(broken, '{"oscConnections": [1, 2');
   await showPanel('General');
   await press('#importSettingsBtn');
-  await answerFileDialog('Import Settings', broken, { locationKey: 'ctrl+l' });
+  await app.chooseFile('Import Settings', broken, { locationKey: 'ctrl+l' });
   await waitFor(async () => (await errorNotices()).some((t) => t.startsWith('Failed to parse settings')),
     { what: 'the parse failure notice' });
   assert.deepEqual(await connections(), stored);

@@ -222,10 +222,6 @@ async function listenIn(event, store) {
 }
 const received = (store) => page((store) => window[store], store);
 
-const cancelFileDialog = async (title) => {
-  await pressKeys(await app.findWindow(`^${title}$`), 'Escape');
-  await waitFor(async () => (await findWindows(pid, `^${title}$`)).length === 0, { what: `${title} closed` });
-};
 
 test('menu shortcuts reach the page as menu-event; the page keeps its own keys', async () => {
   await listenIn('menu-event', '__menu');
@@ -242,9 +238,9 @@ test('menu shortcuts reach the page as menu-event; the page keeps its own keys',
   await page(() => App.markDirty());
   const expected = [
     ['ctrl+n', 'new_show', () => app.answerUnsaved('Cancel')],
-    ['ctrl+o', 'open_show', () => cancelFileDialog('Open Show')],
-    ['ctrl+s', 'save_show', () => cancelFileDialog('Save Show')],
-    ['ctrl+shift+s', 'save_show_as', () => cancelFileDialog('Save Show')],
+    ['ctrl+o', 'open_show', () => app.chooseFile('Open Show', null)],
+    ['ctrl+s', 'save_show', () => app.chooseFile('Save Show', null)],
+    ['ctrl+shift+s', 'save_show_as', () => app.chooseFile('Save Show', null)],
     ['ctrl+q', 'quit', () => app.answerUnsaved('Cancel')],
   ];
   for (const [key, , settle] of expected) {
@@ -299,7 +295,7 @@ test('"help" opens one help window, focused again when chosen twice', async () =
   await listenIn('menu-event', '__menu');
   await pressKeys(mainWindow, 'ctrl+s');
   await waitFor(async () => (await received('__menu')).includes('save_show'), { what: 'menu-event in help' });
-  await cancelFileDialog('Save Show');  // the main page's save of its show without a file
+  await app.chooseFile('Save Show', null);  // the main page's save of its show without a file
 
   // The help page may close its own window (after this call has answered:
   // the driver loses a result whose window is already gone).
