@@ -112,12 +112,6 @@ async function stillOpen() {
   assert.deepEqual(await app.windows('^ORVI'), [app.mainWindow]);
 }
 
-async function inTheme(theme) {
-  await app.page((theme) => Theme.apply(theme), theme);
-  await waitFor(() => app.page(() => !document.body.classList.contains('theme-transitioning')
-    && document.getAnimations().length === 0), { what: 'the theme in place' });
-}
-
 test('header and window title: first start, an opened show with one change, then saved', async () => {
   await showing('New Show', 'ORVI');
 
@@ -430,7 +424,7 @@ test('connections whose devices are missing at start give one warning each', asy
   assert.ok(shown.every(([, , children]) => children === 0));
 
   for (const theme of ['dark', 'light', 'black']) {
-    await inTheme(theme);
+    await app.applyTheme(theme);
     await app.screenshot(`missing-devices-${theme}`);
   }
 });
@@ -490,7 +484,7 @@ test('the unsaved-changes dialog looks finished in every theme', async () => {
     title: 'Unsaved Changes', order: true, rightAligned: true,
   });
   for (const theme of ['dark', 'light', 'black']) {
-    await inTheme(theme);
+    await app.applyTheme(theme);
     await app.screenshot(`unsaved-dialog-${theme}`);
   }
   await app.answerUnsaved('Cancel');

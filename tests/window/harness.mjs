@@ -581,6 +581,23 @@ export class OrviWindow {
     }, css, property, pseudo);
   }
 
+  // Waits until the page stands still: no theme change under way and no
+  // animation or transition running. With `animations` false only the theme
+  // change is waited for (the live meters keep moving while sound plays).
+  settled({ animations = true } = {}) {
+    return waitFor(() => this.page((animations) => !document.body.classList.contains('theme-transitioning')
+      && (!animations || document.getAnimations().length === 0), animations),
+    { what: animations ? 'the page to settle' : 'the theme change to end' });
+  }
+
+  // Switches the page's theme as the settings modal does (the page only,
+  // not the core) and waits for the change to finish; `options` as settled().
+  async applyTheme(theme, options) {
+    // eslint-disable-next-line no-undef
+    await this.page((theme) => Theme.apply(theme), theme);
+    await this.settled(options);
+  }
+
   // Saves a PNG of the window's page to <build>/screenshots/<name>/<shot>.png
   // and answers its path. Look at them.
   async screenshot(shot) {

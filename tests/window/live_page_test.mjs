@@ -202,10 +202,7 @@ test('a tone on the null sink moves the meters and draws the spectrum and the op
   try {
     await sleep(1500);
     for (const theme of ['dark', 'light', 'black']) {
-      await app.page(async (theme) => {
-        Theme.apply(theme);
-        await new Promise((resolve) => setTimeout(resolve, 450));
-      }, theme);
+      await app.applyTheme(theme, { animations: false });
       await app.screenshot(`live-${theme}`);
     }
     await app.page((id) => {

@@ -206,10 +206,7 @@ test('a drag in progress looks right in the light and black themes', async () =>
   await app.core('update_audio_track', { trackId: c, color: '#22c55e' });
   await loadList(app);
   for (const theme of ['light', 'black']) {
-    await app.page(async (theme) => {
-      Theme.apply(theme);
-      await new Promise((resolve) => setTimeout(resolve, 450));
-    }, theme);
+    await app.applyTheme(theme);
     // The last card up between the first two.
     const order = await screenOrder();
     await dragGrip(order.at(-1), async () => {

@@ -119,10 +119,7 @@ test('"+ Add Sub" names the sub after the count and builds its card to the marku
   await painted();
   await app.screenshot('cards-dark');
   for (const theme of ['light', 'black']) {
-    await app.page(async (theme) => {
-      Theme.apply(theme);
-      await new Promise((resolve) => setTimeout(resolve, 450));
-    }, theme);
+    await app.applyTheme(theme);
     await app.screenshot(`cards-${theme}`);
   }
 });

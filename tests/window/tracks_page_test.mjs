@@ -608,8 +608,7 @@ test('screenshots: expanded and collapsed cards in every theme', async () => {
   await loadList(app);
   await app.driver.manage().window().setRect({ width: 1000, height: 780 });
   for (const theme of ['dark', 'light', 'black']) {
-    await app.page((theme) => Theme.apply(theme), theme);
-    await sleep(500);
+    await app.applyTheme(theme);
     await app.hover({ x: 5, y: 400 });
     await app.screenshot(`cards-${theme}`);
   }
