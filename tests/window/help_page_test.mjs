@@ -274,9 +274,10 @@ test('the theme follows the main window while open, and a later window starts in
 });
 
 test('Escape closes the help window, from the search field too', async () => {
-  // A key that closes the window takes the driver's window with it: the
-  // action may report the loss.
-  const pressEscape = () => app.keys(Key.ESCAPE).catch(() => {});
+  // A real key press into the help window: WebDriver's key actions now and
+  // then never reached a window opened again right after one closed. The
+  // key closes the window, so the press may report its loss.
+  const pressEscape = async () => app.nativeKeys('Escape', await helpWindow()).catch(() => {});
 
   await openHelp();
   await app.click('#helpSearch');
