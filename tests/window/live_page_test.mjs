@@ -103,11 +103,8 @@ test('sliders that an sACN channel drives follow the reported values; the stored
   const slots = new Array(8).fill(0);
   for (const [level, pos, label] of [[102, 400, '6.00'], [255, 1000, '15.00']]) {
     slots[2] = level;
-    await waitFor(async () => {
-      await dmx.send(1, slots);
-      const s = await sliders(id);
-      return s.gain[0] === pos && s.gain[1] === label;
-    }, { what: `gain slider at ${pos}`, interval: 100 });
+    await dmx.sendUntil(1, slots, () => sliders(id), `gain slider at ${pos}`,
+      (s) => s.gain[0] === pos && s.gain[1] === label);
   }
   assert.equal(await app.page((id) => Tracks.tracks.find((t) => t.id === id).gain, id), 1);
   assert.equal((await app.core('list_audio_tracks'))[0].gain, 1);

@@ -182,22 +182,6 @@ const thumbPoint = (sel, which) => page((sel, which) => {
   return null;
 }, sel, which);
 
-// Sends the universe until `ok` holds (the first packets may come before the
-// receiver reads), then answers what `read` gave.
-async function sendUntil(universe, slots, read, ok, what) {
-  let last;
-  try {
-    await waitFor(async () => {
-      await dmxConsole.send(universe, slots);
-      last = await read();
-      return ok(last);
-    }, { interval: 100, what });
-  } catch (e) {
-    throw new Error(`${e.message}; last read: ${JSON.stringify(last)}`);
-  }
-  return last;
-}
-
 test('Tab steps off, DMX, MIDI, off except in a field or dropdown; the buttons switch; entries reload the lists',
   async () => {
     const id = await newTrack(app, 'Track 1');
@@ -414,9 +398,9 @@ test('an sACN packet moves the patched gain slider, which stays locked', async (
   }, row(id, 'gain'));
   const storedGain = (await app.core('list_audio_tracks'))[0].gain;
   const slots = (v) => [0, 0, 0, 0, v];
-  assert.deepEqual(await sendUntil(1, slots(255), gain, (g) => g.pos === 1000, 'gain 15'),
+  assert.deepEqual(await dmxConsole.sendUntil(1, slots(255), gain, 'gain 15', (g) => g.pos === 1000),
     { label: '15.00', pos: 1000, disabled: true });
-  assert.deepEqual(await sendUntil(1, slots(51), gain, (g) => g.pos === 200, 'gain 3'),
+  assert.deepEqual(await dmxConsole.sendUntil(1, slots(51), gain, 'gain 3', (g) => g.pos === 200),
     { label: '3.00', pos: 200, disabled: true });
   // The stored gain is untouched: the input drives it, not an edit.
   assert.equal((await app.core('list_audio_tracks'))[0].gain, storedGain);
@@ -669,8 +653,9 @@ test('a sub fader is patched like a row and moves with the DMX value', async () 
   const position = () => page((sel) => Number(document.querySelector(`${sel} input[type="range"]`).value),
     subSection(sub));
   const slots = (v) => [0, 0, 0, 0, 0, 0, v];
-  assert.equal(await sendUntil(1, slots(255), position, (v) => v === 1000, 'the fader at the top'), 1000);
-  assert.equal(await sendUntil(1, slots(51), position, (v) => v === 200, 'the fader at 0.2'), 200);
+  assert.equal(await dmxConsole.sendUntil(1, slots(255), position, 'the fader at the top', (v) => v === 1000),
+    1000);
+  assert.equal(await dmxConsole.sendUntil(1, slots(51), position, 'the fader at 0.2', (v) => v === 200), 200);
   await app.screenshot('sub-follow');
 
   // Another target takes the selection from the fader.

@@ -540,14 +540,10 @@ test('DMX: sACN universe 1, Net and Subnet checked like the universe, and the li
     };
   }), { what: 'the monitor' });
   assert.deepEqual(monitor, { cells: 512, first: ['1', '10'], title: 'DMX 1SACN U1' });
-  const cell10 = await waitFor(async () => {
-    await dmxConsole.send(1, slots);
-    return page(() => {
-      const cell = document.querySelectorAll('.dmx-ch')[9];
-      const value = cell.querySelector('.dmx-ch-val').textContent;
-      return value === '200' && { value, background: cell.style.backgroundColor };
-    });
-  }, { interval: 100, what: 'cell 10 at 200' });
+  const cell10 = await dmxConsole.sendUntil(1, slots, () => page(() => {
+    const cell = document.querySelectorAll('.dmx-ch')[9];
+    return { value: cell.querySelector('.dmx-ch-val').textContent, background: cell.style.backgroundColor };
+  }), 'cell 10 at 200', (cell) => cell.value === '200');
   assert.match(cell10.background, /^rgba\(102, 126, 234, 0\.78/);
 
   // A steady universe repaints nothing; a change repaints only its cell.
@@ -564,10 +560,7 @@ test('DMX: sACN universe 1, Net and Subnet checked like the universe, and the li
   await sleep(600);
   assert.deepEqual(await page(() => [...window.__painted]), []);
   slots[10] = 50;
-  await waitFor(async () => {
-    await dmxConsole.send(1, slots);
-    return page(() => window.__painted.size > 0);
-  }, { interval: 100, what: 'cell 11 painted' });
+  await dmxConsole.sendUntil(1, slots, () => page(() => window.__painted.size > 0), 'cell 11 painted');
   await sleep(300);
   assert.deepEqual(await page(() => [...window.__painted]), [11]);
 
@@ -670,10 +663,8 @@ test('screenshots of every panel and of the DMX monitor in every theme', async (
     }
     await showPanel('DMX');
     await press(`${cardCss(dmx.id)} .dmx-monitor-btn`);
-    await waitFor(async () => {
-      await dmxConsole.send(1, slots);
-      return page(() => document.querySelectorAll('.dmx-ch')[6]?.querySelector('.dmx-ch-val').textContent !== '0');
-    }, { interval: 100, what: 'monitor values' });
+    await dmxConsole.sendUntil(1, slots, () => page(() => document.querySelectorAll('.dmx-ch')[6]
+      ?.querySelector('.dmx-ch-val').textContent !== '0'), 'monitor values');
     await shoot(`${theme}-dmx-monitor`);
     await markPage();
     await app.keys(Key.ESCAPE);

@@ -284,10 +284,7 @@ test('"sub-levels" moves a fader that an sACN channel drives and never an unpatc
   const slots = new Array(16).fill(0);
   const sendLevel = async (level, what) => {
     slots[4] = level;
-    await waitFor(async () => {
-      await dmx.send(1, slots);
-      return (await cardState(driven)).pos === Math.round((level / 255) * 1000);
-    }, { what, interval: 100 });
+    await dmx.sendUntil(1, slots, () => cardState(driven), what, (s) => s.pos === Math.round((level / 255) * 1000));
   };
   await sendLevel(128, 'the driven fader at 502');
   let s = await cardState(driven);
