@@ -105,12 +105,31 @@ test('cards start from the stored values, with the defaults where none is stored
     smoothFall: 0,
   });
   assert.equal(s.progress, '0%');
-  // The gain thumb sits at the left end of its track.
+  // The gain thumb sits at the left end of its track. The thumb is found
+  // with the page's own hit test across the slider's middle: for the scan
+  // the slider takes no pointer and only its thumb does.
   const ends = await app.page((sel) => {
     const slider = document.querySelector(`${sel} .track-param-row[data-param="gain"] .track-param-slider`);
-    return { left: slider.getBoundingClientRect().left };
+    const probe = document.createElement('style');
+    probe.textContent = '.thumb-probe { pointer-events: none; } .thumb-probe::-webkit-slider-thumb { pointer-events: auto; }';
+    document.head.append(probe);
+    slider.classList.add('thumb-probe');
+    try {
+      const r = slider.getBoundingClientRect();
+      const hits = [];
+      for (let x = Math.floor(r.left) - 4; x <= r.right + 4; x += 1) {
+        if (document.elementFromPoint(x, r.top + r.height / 2) === slider) hits.push(x);
+      }
+      return { track: [r.left, r.right], thumb: hits.length ? [hits[0], hits.at(-1)] : null };
+    } finally {
+      slider.classList.remove('thumb-probe');
+      probe.remove();
+    }
   }, trackCard(id));
-  assert.ok(ends.left > 0);
+  assert.ok(ends.thumb, 'the thumb is found');
+  assert.ok(ends.thumb[0] >= ends.track[0] && ends.thumb[0] <= ends.track[0] + 2,
+    `the thumb (${ends.thumb}) starts at the track's left edge (${ends.track[0]})`);
+  assert.ok(ends.thumb[1] - ends.thumb[0] < 14, `one thumb wide: ${ends.thumb}`);
   assert.deepEqual(s.curve, [], 'an unknown curve marks no button');
   assert.deepEqual(s.pickers, [['-- Audio --', true], ['-- OSC --', true]]);
   assert.deepEqual([s.osc, s.compactOsc, s.min], ['/audio/level', '/audio/level', '0.2']);
