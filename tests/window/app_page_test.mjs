@@ -8,7 +8,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, sleep, xdo, isAlive, Key } from './harness.mjs';
+import { launch, waitFor, sleep, isAlive, Key } from './harness.mjs';
 import { inputDeviceId } from './show_support.mjs';
 
 let app;
@@ -76,22 +76,11 @@ async function showing(header, title) {
   assert.equal(await app.page(() => document.title), title);
 }
 
-// The unsaved-changes dialog as the screen shows it.
-const question = () => app.page(() => {
-  const overlay = document.getElementById('closeConfirmOverlay');
-  return {
-    shown: getComputedStyle(overlay).display !== 'none',
-    message: document.getElementById('closeConfirmMessage').textContent,
-  };
-});
+// Waits for the unsaved-changes dialog asking `message`.
 const asked = (message) => waitFor(async () => {
-  const q = await question();
+  const q = await app.unsavedQuestion();
   return q.shown && q.message === message && q;
 }, { what: `the question "${message}"` });
-const answer = async (button) => {
-  await app.click(`#closeConfirm${button}`);
-  await waitFor(async () => !(await question()).shown, { what: 'the question gone' });
-};
 // A click that ends the program: the window goes while the driver still
 // waits for the click's answer.
 const answerAndEnd = async (button) => {
@@ -110,30 +99,6 @@ const CLOSES = {
   'the menu\'s Quit': () => app.nativeKeys('ctrl+q'),
 };
 
-// Answers a native file dialog with a path typed in by keys, or cancels it.
-// Each path should sit in a folder of its own: the location field completes
-// names as they are typed, and one match leaves nothing to guess. Return
-// may first only close the completion list, so it is pressed until the
-// dialog has gone.
-async function chooseFile(title, file) {
-  const id = await app.findWindow(`^${title}$`);
-  const gone = async () => (await app.windows(`^${title}$`)).length === 0;
-  if (file === null) {
-    await app.nativeKeys('Escape', id);
-  } else {
-    // Open: the location field; save: the name field. Either may hold a
-    // name already, which the typed path replaces.
-    if (title === 'Open Show') await app.nativeKeys('ctrl+l', id);
-    await app.nativeKeys('ctrl+a', id);
-    await xdo(app.display.name, 'type', '--delay', '10', file);
-    for (let presses = 0; presses < 5 && !(await gone()); presses++) {
-      await app.nativeKeys('Return', id).catch(() => {});  // the dialog may go meanwhile
-      await waitFor(gone, { timeout: 1000 }).catch(() => {});
-    }
-  }
-  await waitFor(gone, { what: `the ${title} dialog gone` });
-}
-
 async function ended() {
   await waitFor(() => app.exitCode() !== undefined, { what: 'the program to end' });
   assert.equal(app.exitCode(), 0);
@@ -147,18 +112,12 @@ async function stillOpen() {
   assert.deepEqual(await app.windows('^ORVI'), [app.mainWindow]);
 }
 
-async function inTheme(theme) {
-  await app.page((theme) => Theme.apply(theme), theme);
-  await waitFor(() => app.page(() => !document.body.classList.contains('theme-transitioning')
-    && document.getAnimations().length === 0), { what: 'the theme in place' });
-}
-
 test('header and window title: first start, an opened show with one change, then saved', async () => {
   await showing('New Show', 'ORVI');
 
   const club = writeShow('Club', ['Bass']);
   await app.nativeKeys('ctrl+o');
-  await chooseFile('Open Show', club);
+  await app.chooseFile('Open Show', club, { locationKey: 'ctrl+l' });
   await showing('Club', 'ORVI (Club)');
   assert.deepEqual(await trackNames(), ['Bass']);
 
@@ -198,13 +157,13 @@ for (const [via, close] of Object.entries(CLOSES)) {
     await app.nativeKeys('Escape');
     await app.actions().move({ x: 8, y: 300 }).press().release().perform();
     await sleep(300);
-    assert.equal((await question()).shown, true);
+    assert.equal((await app.unsavedQuestion()).shown, true);
     // Keys for the show behind it do nothing while it is open.
     await app.nativeKeys('ctrl+z');
     await sleep(300);
     assert.deepEqual(await trackNames(), ['Kick']);
 
-    await answer('Cancel');
+    await app.answerUnsaved('Cancel');
     await stillOpen();
     await showing('New Show *', 'ORVI *');
     assert.deepEqual(await trackNames(), ['Kick']);
@@ -214,8 +173,8 @@ for (const [via, close] of Object.entries(CLOSES)) {
     await change();
     await close();
     await asked(CLOSE_MESSAGE);
-    await answer('Save');
-    await chooseFile('Save Show', null);
+    await app.answerUnsaved('Save');
+    await app.chooseFile('Save Show', null);
     await stillOpen();
     await showing('New Show *', 'ORVI *');
 
@@ -229,9 +188,9 @@ test('Save on closing saves the show, then ends the program', async () => {
   await change('Snare');
   await app.requestClose();
   await asked(CLOSE_MESSAGE);
-  await answer('Save');
+  await app.answerUnsaved('Save');
   const file = showFile('Closing');
-  await chooseFile('Save Show', file);
+  await app.chooseFile('Save Show', file);
   await ended();
   assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')).tracks.map((t) => t.name), ['Snare']);
 });
@@ -262,7 +221,7 @@ test('the unsaved mark survives a reload of the window, and closing then asks', 
   await showing('New Show *', 'ORVI *');
   await app.requestClose();
   await asked(CLOSE_MESSAGE);
-  await answer('Cancel');
+  await app.answerUnsaved('Cancel');
   await stillOpen();
 
   // The core's show path wins: a mark kept for another show does not count.
@@ -284,13 +243,13 @@ test('New Show and Open ask first when the show has changes', async () => {
   await change('Kick');
   await app.nativeKeys('ctrl+n');
   await asked(NEW_MESSAGE);
-  await answer('Cancel');
+  await app.answerUnsaved('Cancel');
   await showing('New Show *', 'ORVI *');
   assert.deepEqual(await trackNames(), ['Kick']);
 
   await app.nativeKeys('ctrl+n');
   await asked(NEW_MESSAGE);
-  await answer('Discard');
+  await app.answerUnsaved('Discard');
   await showing('New Show', 'ORVI');
   assert.deepEqual(await trackNames(), []);
   await app.reload();
@@ -300,19 +259,19 @@ test('New Show and Open ask first when the show has changes', async () => {
   const club = writeShow('Club', ['Bass']);
   await change('Snare');
   await app.nativeKeys('ctrl+o');
-  await chooseFile('Open Show', club);
+  await app.chooseFile('Open Show', club, { locationKey: 'ctrl+l' });
   await asked(OPEN_MESSAGE);
-  await answer('Cancel');
+  await app.answerUnsaved('Cancel');
   await showing('New Show *', 'ORVI *');
   assert.deepEqual(await trackNames(), ['Snare']);
 
   // Save: the show is saved first (a new one through the save dialog), then opened.
   await app.nativeKeys('ctrl+o');
-  await chooseFile('Open Show', club);
+  await app.chooseFile('Open Show', club, { locationKey: 'ctrl+l' });
   await asked(OPEN_MESSAGE);
-  await answer('Save');
+  await app.answerUnsaved('Save');
   const kept = showFile('Kept');
-  await chooseFile('Save Show', kept);
+  await app.chooseFile('Save Show', kept);
   await showing('Club', 'ORVI (Club)');
   assert.deepEqual(await trackNames(), ['Bass']);
   assert.deepEqual(JSON.parse(fs.readFileSync(kept, 'utf8')).tracks.map((t) => t.name), ['Snare']);
@@ -320,7 +279,7 @@ test('New Show and Open ask first when the show has changes', async () => {
   // Without changes, no question.
   await app.nativeKeys('ctrl+n');
   await showing('New Show', 'ORVI');
-  assert.equal((await question()).shown, false);
+  assert.equal((await app.unsavedQuestion()).shown, false);
 });
 
 test('a show file that cannot be read: two notices, and the show stays as it was', async () => {
@@ -328,9 +287,9 @@ test('a show file that cannot be read: two notices, and the show stays as it was
   fs.writeFileSync(broken, 'not a show');
   await change('Kick');
   await app.nativeKeys('ctrl+o');
-  await chooseFile('Open Show', broken);
+  await app.chooseFile('Open Show', broken, { locationKey: 'ctrl+l' });
   await asked(OPEN_MESSAGE);
-  await answer('Discard');
+  await app.answerUnsaved('Discard');
   const notices = await waitFor(async () => {
     const n = await app.page(() => [...document.querySelectorAll('.toast-error')].map((t) => t.textContent));
     return n.length === 2 && n;
@@ -362,7 +321,7 @@ test('undo and redo that change the show mark it changed; fields and dropdowns k
 
   await change('Kick');
   await app.nativeKeys('ctrl+s');
-  await chooseFile('Save Show', showFile('Undo'));
+  await app.chooseFile('Save Show', showFile('Undo'));
   await showing('Undo', 'ORVI (Undo)');
 
   await app.nativeKeys('ctrl+z');
@@ -406,8 +365,8 @@ async function clearSettings(button, saveTo) {
   await app.page(() => document.getElementById('clearSettingsBtn').scrollIntoView({ block: 'center' }));
   await app.click('#clearSettingsBtn');
   await asked(CLEAR_QUESTION);
-  await answer(button);
-  if (saveTo) await chooseFile('Save Show', saveTo);
+  await app.answerUnsaved(button);
+  if (saveTo) await app.chooseFile('Save Show', saveTo);
   await reloadedBy(() => app.answerDialog('^Clear Settings$', 'Return'));
 }
 
@@ -465,7 +424,7 @@ test('connections whose devices are missing at start give one warning each', asy
   assert.ok(shown.every(([, , children]) => children === 0));
 
   for (const theme of ['dark', 'light', 'black']) {
-    await inTheme(theme);
+    await app.applyTheme(theme);
     await app.screenshot(`missing-devices-${theme}`);
   }
 });
@@ -525,8 +484,8 @@ test('the unsaved-changes dialog looks finished in every theme', async () => {
     title: 'Unsaved Changes', order: true, rightAligned: true,
   });
   for (const theme of ['dark', 'light', 'black']) {
-    await inTheme(theme);
+    await app.applyTheme(theme);
     await app.screenshot(`unsaved-dialog-${theme}`);
   }
-  await answer('Cancel');
+  await app.answerUnsaved('Cancel');
 });

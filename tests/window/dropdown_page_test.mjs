@@ -53,8 +53,6 @@ const state = (sel) => app.page((sel) => {
 }, sel);
 
 const focused = (s) => s.options.findIndex(([, , f]) => f);
-// Lets the open menu's entrance (0.15 s) finish before a screenshot.
-const menuSettled = () => sleep(300);
 const menuGone = () => waitFor(() => app.page(() => !document.querySelector('body > .od-menu')),
   { what: 'the menu to leave the page' });
 
@@ -67,7 +65,7 @@ test('pointer: open, pick, pick the same again, and only one menu at a time', as
   assert.deepEqual([s.text, s.placeholder, s.open, s.menus], ['Alpha', false, false, 0]);
 
   await app.click(`${dd} .od-trigger`);
-  await menuSettled();
+  await app.settled();
   s = await state(dd);
   assert.equal(s.open, true);
   assert.deepEqual(s.options.map(([label, sel]) => [label, sel]),
@@ -136,7 +134,7 @@ test('ten options near the bottom open upwards; with room below, downwards', asy
   // The trigger's bottom edge 100 px above the window's bottom edge.
   const dd = await make('low', { options: ten }, 'position:fixed;left:40px;width:220px;bottom:100px');
   await app.click(`${dd} .od-trigger`);
-  await menuSettled();
+  await app.settled();
   // Layout boxes, not the entrance's transform: the menu is fixed, so its
   // offsets are window coordinates.
   const geometry = () => app.page((sel) => {

@@ -436,6 +436,88 @@ export class OrviWindow {
     await this.reload();
   }
 
+  // Watches the commands the page sends from now on: the command wrapper
+  // (API) gets a bridge whose invoke records each call in window.__calls as
+  // {command, args} (with `at`, the page's clock, when `stamps`) and fails
+  // each command named in window.__refuse (command → message, from `refuse`
+  // or set later in the page) as the core would; with `confirms` it records
+  // the native confirmations asked in window.__confirms. Everything else the
+  // real bridge answers.
+  spyCommands({ refuse = {}, confirms = false, stamps = false } = {}) {
+    return this.page((refuse, confirms, stamps) => {
+      const real = window.__SHELL__;
+      window.__calls = [];
+      window.__confirms = [];
+      window.__refuse = refuse;
+      const shell = {
+        ...real,
+        invoke(command, args) {
+          window.__calls.push(stamps ? { command, args, at: performance.now() } : { command, args });
+          if (window.__refuse[command]) return Promise.reject(window.__refuse[command]);
+          return real.invoke(command, args);
+        },
+      };
+      if (confirms) {
+        shell.dialog = {
+          ...real.dialog,
+          confirm(message, options) {
+            window.__confirms.push({ message, options });
+            return real.dialog.confirm(message, options);
+          },
+        };
+      }
+      // eslint-disable-next-line no-undef
+      Object.defineProperty(API, 'shell', { get: () => shell, configurable: true });
+    }, refuse, confirms, stamps);
+  }
+
+  // The calls of `command` recorded since spyCommands(), in order; with
+  // `argsOnly` just their arguments.
+  calls(command, { argsOnly = false } = {}) {
+    return this.page((command, argsOnly) => window.__calls.filter((c) => c.command === command)
+      .map((c) => (argsOnly ? c.args : c)), command, argsOnly);
+  }
+
+  // ---- The page's unsaved-changes question ----
+
+  // The question as the screen shows it: {shown, message}.
+  unsavedQuestion() {
+    return this.page(() => ({
+      shown: getComputedStyle(document.getElementById('closeConfirmOverlay')).display !== 'none',
+      message: document.getElementById('closeConfirmMessage').textContent,
+    }));
+  }
+
+  // Waits for the question to show and stand still, clicks one of its
+  // buttons ('Save', 'Discard' or 'Cancel') and waits for it to go.
+  async answerUnsaved(button) {
+    await waitFor(() => this.page(() => {
+      const overlay = document.getElementById('closeConfirmOverlay');
+      return getComputedStyle(overlay).display !== 'none' && overlay.getAnimations({ subtree: true }).length === 0;
+    }), { what: 'the unsaved-changes question' });
+    await this.click(`#closeConfirm${button}`);
+    await waitFor(async () => !(await this.unsavedQuestion()).shown, { what: 'the unsaved-changes question answered' });
+  }
+
+  // ---- Other windows ----
+
+  // Opens the help window the way a user does, with the menu item's
+  // accelerator in the main window, and answers its WebDriver handle. With
+  // `enter` the driver switches to it and waits for its page; otherwise the
+  // driver stays where it was.
+  async openHelp({ enter = false } = {}) {
+    await this.nativeKeys('ctrl+question');
+    const handle = await waitFor(async () => {
+      const handles = await this.driver.getAllWindowHandles();
+      return handles.length === 2 && handles.find((h) => h !== this.mainHandle);
+    }, { what: 'the help window' });
+    if (enter) {
+      await this.driver.switchTo().window(handle);
+      await this.ready();
+    }
+    return handle;
+  }
+
   // ---- Elements, pointer and keys (W3C actions through WebKitWebDriver) ----
 
   $(css) {
@@ -499,6 +581,23 @@ export class OrviWindow {
     }, css, property, pseudo);
   }
 
+  // Waits until the page stands still: no theme change under way and no
+  // animation or transition running. With `animations` false only the theme
+  // change is waited for (the live meters keep moving while sound plays).
+  settled({ animations = true } = {}) {
+    return waitFor(() => this.page((animations) => !document.body.classList.contains('theme-transitioning')
+      && (!animations || document.getAnimations().length === 0), animations),
+    { what: animations ? 'the page to settle' : 'the theme change to end' });
+  }
+
+  // Switches the page's theme as the settings modal does (the page only,
+  // not the core) and waits for the change to finish; `options` as settled().
+  async applyTheme(theme, options) {
+    // eslint-disable-next-line no-undef
+    await this.page((theme) => Theme.apply(theme), theme);
+    await this.settled(options);
+  }
+
   // Saves a PNG of the window's page to <build>/screenshots/<name>/<shot>.png
   // and answers its path. Look at them.
   async screenshot(shot) {
@@ -545,6 +644,32 @@ export class OrviWindow {
     return id;
   }
 
+  // Answers a native file dialog with a path typed in by keys, or cancels it
+  // (`file` null). The keys go to its name field, or to its location field
+  // after `locationKey` (ctrl+l) has opened that; the typed path replaces
+  // what the field held. Each path should sit in a folder of its own: the
+  // field completes names as they are typed, and one match leaves nothing to
+  // guess. Return may first only close the completion list, so it is pressed
+  // until the dialog has gone. In a folder chooser (`folder`) Return goes
+  // into the folder, and "Open" (alt+o) then chooses the folder shown.
+  async chooseFile(title, file, { locationKey = null, folder = false } = {}) {
+    const id = await this.findWindow(`^${title}$`);
+    const gone = async () => (await this.windows(`^${title}$`)).length === 0;
+    if (file === null) {
+      await this.nativeKeys('Escape', id);
+    } else {
+      if (locationKey) await this.nativeKeys(locationKey, id);
+      await this.nativeKeys('ctrl+a', id);
+      await xdo(this.display.name, 'type', '--delay', '10', file);
+      for (let presses = 0; presses < 5 && !(await gone()); presses++) {
+        // The dialog may go meanwhile.
+        await this.nativeKeys(folder && presses > 0 ? 'alt+o' : 'Return', id).catch(() => {});
+        await waitFor(gone, { timeout: 1000 }).catch(() => {});
+      }
+    }
+    await waitFor(gone, { what: `the ${title} dialog gone` });
+  }
+
   // The window manager's close request (WM_DELETE_WINDOW) to a window.
   async requestClose(windowId = this.mainWindow) {
     const tool = process.env.ORVI_WM_DELETE;
@@ -556,6 +681,20 @@ export class OrviWindow {
     return this.sandbox.exitCode();
   }
 }
+
+// A stand-in for the system's opener (xdg-open) that writes each path or
+// link it is asked to open on a line of `openedFile(sandbox)`; its
+// `prepare` and `env` go to launch(): `launch('topic', recordingOpener)`.
+export const openedFile = (sandbox) => path.join(sandbox.dir, 'opened.txt');
+export const recordingOpener = {
+  prepare: (sandbox) => {
+    const bin = path.join(sandbox.dir, 'bin');
+    fs.mkdirSync(bin, { recursive: true });
+    fs.writeFileSync(path.join(bin, 'xdg-open'),
+      `#!/bin/sh\nprintf '%s\\n' "$@" >> "${openedFile(sandbox)}"\n`, { mode: 0o755 });
+  },
+  env: (sandbox) => ({ PATH: `${path.join(sandbox.dir, 'bin')}:${process.env.PATH}` }),
+};
 
 // Starts the program in a fresh sandbox on a private display.
 export async function launch(name, options = {}) {

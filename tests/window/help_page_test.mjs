@@ -43,14 +43,11 @@ const BG_SECONDARY = { light: 'rgb(248, 247, 252)', dark: 'rgb(34, 31, 58)', bla
 
 const handles = () => app.driver.getAllWindowHandles();
 
-// Opens the help window the way a user does, with the menu item's
-// accelerator in the main window, and switches the driver to it.
+// Opens the help window from the main window, switches the driver to it and
+// gives it the keyboard; answers its handle once its contents are built.
 async function openHelp() {
   await app.driver.switchTo().window(app.mainHandle);
-  await app.nativeKeys('ctrl+question');
-  const handle = await waitFor(async () => (await handles()).find((h) => h !== app.mainHandle), { what: 'the help window' });
-  await app.driver.switchTo().window(handle);
-  await app.ready();
+  const handle = await app.openHelp({ enter: true });
   // A window manager would give the new window the focus; here nothing does.
   await xdo(app.display.name, 'windowfocus', '--sync', await helpWindow());
   await waitFor(() => app.page(() => document.querySelectorAll('#helpToc .toc-section').length > 0), { what: 'the table of contents' });
@@ -72,10 +69,6 @@ const shown = () => app.page(() => {
     links: [...document.querySelectorAll('.toc-article-link')].filter((l) => drawn(l) && drawn(l.closest('.toc-section'))).map((l) => l.dataset.target),
   };
 });
-
-// Screenshots come from what was painted last; under load the colour
-// transitions of a change may still be under way.
-const settle = () => sleep(500);
 
 // Replaces the search text by typing, as a user does.
 async function search(text) {
@@ -138,7 +131,7 @@ test('the table of contents lists the guide\'s five sections and thirteen articl
     content.scrollTop += target.getBoundingClientRect().top - content.getBoundingClientRect().top;
   });
   await waitFor(async () => (await active()).join() === 'sec-tracks,sec-dsp-overview', { what: 'DSP Overview marked' });
-  await settle();
+  await app.settled();
   await app.screenshot('dark-scrolled');
 });
 
@@ -160,7 +153,7 @@ test('search filters sections, articles, blocks and links, in any letter case', 
   }
   const mentions = await app.page((ids) => ids.map((id) => /gate/i.test(document.getElementById(id).innerText)), gate.articles);
   assert.ok(mentions.every(Boolean), 'every article shown mentions the gate');
-  await settle();
+  await app.settled();
   await app.screenshot('dark-search-gate');
 
   // A section's own title: the section stays, none of its articles does.
@@ -208,7 +201,7 @@ test('collapsing and expanding a section during a search keeps its hidden links 
   await toggle('sec-core-concepts');
   const closed = await settled('sec-core-concepts', true);
   assert.deepEqual(matrix(closed.chevron), [0, -1, 1, 0, 0, 0]);  // turned by -90 degrees
-  await settle();
+  await app.settled();
   await app.screenshot('dark-collapsed');
 
   await toggle('sec-core-concepts');
@@ -244,7 +237,7 @@ test('the theme follows the main window while open, and a later window starts in
   await app.page(() => { window.__loaded = performance.timeOrigin; });
   const first = await look();
   assert.deepEqual({ ...first, loaded: null }, { classes: 'dark-mode', background: BG_PRIMARY.dark, sidebar: BG_SECONDARY.dark, loaded: null });
-  await settle();
+  await app.settled();
   await app.screenshot('dark');
 
   // The settings modal's way: the page's theme at once, then the core.
@@ -261,7 +254,7 @@ test('the theme follows the main window while open, and a later window starts in
     }, { what: `the help window in ${theme}` });
     assert.deepEqual(now, { classes, background: BG_PRIMARY[theme], sidebar: BG_SECONDARY[theme], loaded: first.loaded }, theme);
     if (theme === 'light') {
-      await settle();
+      await app.settled();
       await app.screenshot('light');
     }
   }
@@ -276,14 +269,15 @@ test('the theme follows the main window while open, and a later window starts in
   const later = await look();
   assert.deepEqual({ classes: later.classes, background: later.background, sidebar: later.sidebar },
     { classes: 'black-mode', background: BG_PRIMARY.black, sidebar: BG_SECONDARY.black });
-  await settle();
+  await app.settled();
   await app.screenshot('black');
 });
 
 test('Escape closes the help window, from the search field too', async () => {
-  // A key that closes the window takes the driver's window with it: the
-  // action may report the loss.
-  const pressEscape = () => app.keys(Key.ESCAPE).catch(() => {});
+  // A real key press into the help window: WebDriver's key actions now and
+  // then never reached a window opened again right after one closed. The
+  // key closes the window, so the press may report its loss.
+  const pressEscape = async () => app.nativeKeys('Escape', await helpWindow()).catch(() => {});
 
   await openHelp();
   await app.click('#helpSearch');
@@ -462,7 +456,7 @@ test('narrow window: the sidebar and the content make room', async () => {
   assert.equal(box.width, 600);
   assert.deepEqual({ sidebar: box.sidebar, content: box.content, article: box.article },
     { sidebar: 200, content: ['24px', '20px', '60px', '20px'], article: ['14px', '16px'] });
-  await settle();
+  await app.settled();
   await app.screenshot('dark-600');
   // Nothing pushes the guide sideways, and every table fits its article.
   assert.deepEqual(await app.page(() => {
@@ -475,7 +469,7 @@ test('narrow window: the sidebar and the content make room', async () => {
     await waitFor(() => app.page((id) => document.querySelector(`.toc-article-link[data-target="${id}"]`).classList.contains('active')
       && Math.abs(document.getElementById(id).getBoundingClientRect().top - document.getElementById('helpContent').getBoundingClientRect().top) <= 2, id),
     { what: `${id} at the top` });
-    await settle();
+    await app.settled();
     await app.screenshot(`dark-600-${id.slice(4)}`);
   }
   assert.equal(help, await app.driver.getWindowHandle());

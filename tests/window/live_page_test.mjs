@@ -10,6 +10,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { launch, sleep, waitFor } from './harness.mjs';
 import { Console, inputDeviceId, makeTone, play } from './show_support.mjs';
+import { loadList, newTrack, trackCard } from './items_support.mjs';
 
 let app;
 let dmx;
@@ -23,24 +24,11 @@ after(async () => {
 });
 beforeEach(() => app.reset());
 
-const card = (id) => `.track-card[data-track-id="${id}"]`;
-
-async function newTrack(name, fields = {}) {
-  const t = await app.core('create_audio_track', { name });
-  if (Object.keys(fields).length) await app.core('update_audio_track', { trackId: t.id, ...fields });
-  return t.id;
-}
-
-const loadList = () => app.page(async () => {
-  await Tracks.loadTracks();
-  await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
-});
-
 // A card that the core no longer reports (deleted behind the page's back),
 // so that payloads handed to the handler are the only levels it gets.
 async function quietCard(name, fields) {
-  const id = await newTrack(name, fields);
-  await loadList();
+  const id = await newTrack(app, name, fields);
+  await loadList(app);
   await app.core('delete_audio_track', { trackId: id });
   return id;
 }
@@ -62,7 +50,7 @@ const meters = (id) => app.page((sel) => {
     compactValue: c.querySelector('.compact-output-value').textContent,
     share: bar.getBoundingClientRect().width / bar.parentElement.clientWidth,
   };
-}, card(id));
+}, trackCard(id));
 
 const sliders = (id) => app.page((id) => {
   const out = {};
@@ -107,24 +95,21 @@ test('meters: empty before the first level; an inverted range shows 0.25 as 75 %
 });
 
 test('sliders that an sACN channel drives follow the reported values; the stored value stays', async () => {
-  const id = await newTrack('Kick', { gain: 1 });
+  const id = await newTrack(app, 'Kick', { gain: 1 });
   const conn = await app.core('create_dmx_connection', { name: 'Console' });  // sACN universe 1
   await app.core('create_patch_mapping', { trackId: id, parameter: 'gain', valueAtDmx0: 0, valueAtDmx255: 15,
     dmxConnectionId: conn.id, dmxAddress: 3 });
-  await loadList();
+  await loadList(app);
   const slots = new Array(8).fill(0);
   for (const [level, pos, label] of [[102, 400, '6.00'], [255, 1000, '15.00']]) {
     slots[2] = level;
-    await waitFor(async () => {
-      await dmx.send(1, slots);
-      const s = await sliders(id);
-      return s.gain[0] === pos && s.gain[1] === label;
-    }, { what: `gain slider at ${pos}`, interval: 100 });
+    await dmx.sendUntil(1, slots, () => sliders(id), `gain slider at ${pos}`,
+      (s) => s.gain[0] === pos && s.gain[1] === label);
   }
   assert.equal(await app.page((id) => Tracks.tracks.find((t) => t.id === id).gain, id), 1);
   assert.equal((await app.core('list_audio_tracks'))[0].gain, 1);
   assert.equal(await app.page((sel) => document.querySelector(`${sel} .track-param-row[data-param="gain"] `
-    + '.track-param-slider').style.getPropertyValue('--slider-progress'), card(id)), '100%');
+    + '.track-param-slider').style.getPropertyValue('--slider-progress'), trackCard(id)), '100%');
 
   // Payload cases: null leaves a slider, names without a slider are ignored,
   // and the page's copy (so the curve and filter lines) is not changed.
@@ -164,9 +149,9 @@ test('a tone on the null sink moves the meters and draws the spectrum and the op
   const device = await inputDeviceId('vsink.monitor');
   const conn = await app.core('create_audio_connection', { name: 'Line In' });
   await app.core('update_audio_connection', { connectionId: conn.id, deviceId: device, channels: [0, 1] });
-  const id = await newTrack('Tone', { audioConnectionId: conn.id });
-  await newTrack('Silent');
-  await loadList();
+  const id = await newTrack(app, 'Tone', { audioConnectionId: conn.id });
+  await newTrack(app, 'Silent');
+  await loadList(app);
   // Silence first: empty meter and spectrum.
   await waitFor(async () => (await meters(id)).value === '0.00', { what: 'silence' });
   assert.equal((await meters(id)).width, '0%');
@@ -209,15 +194,12 @@ test('a tone on the null sink moves the meters and draws the spectrum and the op
     'pinknoise', 'tremolo', '0.8', '35', 'vol', '0.8']);
   await app.core('update_audio_track', { trackId: id, gain: 5, lowCutFreq: 90, highCutFreq: 9000,
     gateThreshold: 0.08, limiterThreshold: 0.75, responseCurve: 's_curve', color: '#3b82f6' });
-  await loadList();
+  await loadList(app);
   const noise = play('vsink', noiseFile);
   try {
     await sleep(1500);
     for (const theme of ['dark', 'light', 'black']) {
-      await app.page(async (theme) => {
-        Theme.apply(theme);
-        await new Promise((resolve) => setTimeout(resolve, 450));
-      }, theme);
+      await app.applyTheme(theme, { animations: false });
       await app.screenshot(`live-${theme}`);
     }
     await app.page((id) => {

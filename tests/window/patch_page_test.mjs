@@ -7,6 +7,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, Key, sleep, waitFor } from './harness.mjs';
 import { Console, Controller } from './show_support.mjs';
+import { loadList, newTrack, trackCard } from './items_support.mjs';
 
 const [midiSender] = process.argv.slice(2);
 assert.ok(midiSender, 'usage: patch_page_test.mjs <orvi_midi_sender>');
@@ -42,27 +43,16 @@ async function tap(target) {
     }
   }
 }
-const card = (id) => `.track-card[data-track-id="${id}"]`;
-const row = (id, param) => `${card(id)} .track-param-row[data-param="${param}"]`;
-const dualRow = (id, paramMin) => `${card(id)} .track-dual-range[data-param-min="${paramMin}"]`;
+const row = (id, param) => `${trackCard(id)} .track-param-row[data-param="${param}"]`;
+const dualRow = (id, paramMin) => `${trackCard(id)} .track-dual-range[data-param-min="${paramMin}"]`;
 const subSection = (id) => `.sub-card[data-sub-id="${id}"] .sub-slider-section`;
 // The part of the popup on show: the single form or the active tab's panel.
 const shown = '#patchModalBody :is(.patch-single, .patch-panel.active)';
-
-async function newTrack(name) {
-  return (await app.core('create_audio_track', { name })).id;
-}
 
 const animationsDone = () => page(async () => {
   await new Promise((resolve) => setTimeout(resolve, 50));
   await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
 });
-
-// Reloads the list the way the page does, and lets the cards settle.
-async function loadList() {
-  await page(() => Tracks.loadTracks());
-  await animationsDone();
-}
 
 const mode = () => page(() => ({
   mode: Patch.activeMode,
@@ -75,23 +65,6 @@ const toasts = () => page(() => [...document.querySelectorAll('.toast')].map((t)
 const waitToast = (text, timeout = 10000) => waitFor(async () => (await toasts()).some(([t]) => t === text),
   { timeout, what: `the notice "${text}"` });
 
-// Sees every command the page sends; the real bridge answers all but those
-// in `refuse`, which fail with the given message.
-const spy = (refuse = {}) => page((refuse) => {
-  const real = window.__SHELL__;
-  window.__calls = [];
-  const shell = {
-    ...real,
-    invoke(command, args) {
-      window.__calls.push({ command, args });
-      if (refuse[command]) return Promise.reject(refuse[command]);
-      return real.invoke(command, args);
-    },
-  };
-  Object.defineProperty(API, 'shell', { get: () => shell, configurable: true });
-}, refuse);
-const calls = (command) => page((command) => window.__calls.filter((c) => c.command === command)
-  .map((c) => c.args), command);
 
 // What the popup shows.
 const popup = () => page((shown) => {
@@ -209,26 +182,10 @@ const thumbPoint = (sel, which) => page((sel, which) => {
   return null;
 }, sel, which);
 
-// Sends the universe until `ok` holds (the first packets may come before the
-// receiver reads), then answers what `read` gave.
-async function sendUntil(universe, slots, read, ok, what) {
-  let last;
-  try {
-    await waitFor(async () => {
-      await dmxConsole.send(universe, slots);
-      last = await read();
-      return ok(last);
-    }, { interval: 100, what });
-  } catch (e) {
-    throw new Error(`${e.message}; last read: ${JSON.stringify(last)}`);
-  }
-  return last;
-}
-
 test('Tab steps off, DMX, MIDI, off except in a field or dropdown; the buttons switch; entries reload the lists',
   async () => {
-    const id = await newTrack('Track 1');
-    await loadList();
+    const id = await newTrack(app, 'Track 1');
+    await loadList(app);
     assert.deepEqual(await mode(), { mode: null, body: [], buttons: [] });
     await page(() => document.activeElement && document.activeElement.blur());
 
@@ -245,12 +202,12 @@ test('Tab steps off, DMX, MIDI, off except in a field or dropdown; the buttons s
 
     // In the track's name field Tab moves the focus on and leaves the mode.
     await tap('#dmxPatchBtn');
-    await tap(`${card(id)} .track-name-input`);
+    await tap(`${trackCard(id)} .track-name-input`);
     await app.keys(Key.TAB);
     assert.equal((await mode()).mode, 'dmx');
     assert.equal(await page(() => document.activeElement.classList.contains('track-name-input')), false);
     // So does a dropdown's trigger.
-    await page((sel) => document.querySelector(`${sel} .track-audio-select .od-trigger`).focus(), card(id));
+    await page((sel) => document.querySelector(`${sel} .track-audio-select .od-trigger`).focus(), trackCard(id));
     await app.keys(Key.TAB);
     assert.equal((await mode()).mode, 'dmx');
 
@@ -282,8 +239,8 @@ test('Tab steps off, DMX, MIDI, off except in a field or dropdown; the buttons s
 test('DMX: the gain row is assigned to sACN channel 5, marked, shown again, blocked in MIDI mode and removed',
   async () => {
     const conn = await app.core('create_dmx_connection', { name: 'Stage sACN' });
-    const id = await newTrack('Track 1');
-    await loadList();
+    const id = await newTrack(app, 'Track 1');
+    await loadList(app);
     await enterMode('dmx');
 
     await clickRow(row(id, 'gain'));
@@ -297,7 +254,7 @@ test('DMX: the gain row is assigned to sACN channel 5, marked, shown again, bloc
     assert.deepEqual((await marks(row(id, 'gain'))).classes, ['selected']);
     await app.screenshot('dmx-new');
 
-    await spy();
+    await app.spyCommands();
     await pick('.patch-dmx-connection', 'Stage sACN');
     await type('.patch-dmx-channel', '5');
     // A double click makes one mapping, not two.
@@ -312,7 +269,7 @@ test('DMX: the gain row is assigned to sACN channel 5, marked, shown again, bloc
     assert.equal((await mappings()).length, 1);
     assert.deepEqual(await marks(row(id, 'gain')), { classes: ['selected', 'patched-dmx'], disabled: [true] });
     assert.equal(await page(() => App.showDirty), true);
-    assert.equal((await calls('create_patch_mapping')).length, 1);
+    assert.equal((await app.calls('create_patch_mapping', { argsOnly: true })).length, 1);
 
     // Shown again with the stored mapping; Escape closes and leaves the mode on.
     await clickRow(row(id, 'gain'));
@@ -350,10 +307,10 @@ test('DMX: the gain row is assigned to sACN channel 5, marked, shown again, bloc
 test('Assign reads the fields as typed; the popup closes by its button, the backdrop or Escape, and stays on a refusal',
   async () => {
     const conn = await app.core('create_dmx_connection', { name: 'Desk' });
-    const id = await newTrack('Track 1');
-    await loadList();
+    const id = await newTrack(app, 'Track 1');
+    await loadList(app);
     await enterMode('dmx');
-    await spy();
+    await app.spyCommands();
 
     // A press on the slider itself selects the row and moves nothing.
     await tap(`${row(id, 'smoothRise')} .track-param-slider`);
@@ -361,11 +318,12 @@ test('Assign reads the fields as typed; the popup closes by its button, the back
     assert.equal((await popup()).title, 'Smooth Rise on Track 1');
     assert.equal(await page((sel) => document.querySelector(sel).value, `${row(id, 'smoothRise')} input`), '0');
     await sleep(100);
-    assert.deepEqual([await calls('update_audio_track'), await calls('push_history_snapshot')], [[], []]);
+    assert.deepEqual([await app.calls('update_audio_track', { argsOnly: true }),
+      await app.calls('push_history_snapshot', { argsOnly: true })], [[], []]);
     // No connection chosen: nothing at all.
     await clickButton('Assign');
     await sleep(300);
-    assert.deepEqual(await calls('create_patch_mapping'), []);
+    assert.deepEqual(await app.calls('create_patch_mapping', { argsOnly: true }), []);
     assert.equal((await popup()).open, true);
     assert.deepEqual(await toasts(), []);
 
@@ -376,7 +334,7 @@ test('Assign reads the fields as typed; the popup closes by its button, the back
     await type('.patch-at-top', '');
     await clickButton('Assign');
     await popupClosed();
-    assert.deepEqual(await calls('create_patch_mapping'), [{
+    assert.deepEqual(await app.calls('create_patch_mapping', { argsOnly: true }), [{
       trackId: id, parameter: 'smoothRise', dmxConnectionId: conn.id, dmxAddress: 1, valueAtDmx0: 0.5,
       valueAtDmx255: 1, inputType: 'dmx', midiConnectionId: '', midiCc: 1,
     }]);
@@ -389,7 +347,7 @@ test('Assign reads the fields as typed; the popup closes by its button, the back
     await clickButton('Update');
     await popupClosed();
     const [mapping] = await mappings();
-    assert.deepEqual(await calls('update_patch_mapping'), [{
+    assert.deepEqual(await app.calls('update_patch_mapping', { argsOnly: true }), [{
       mappingId: mapping.id, dmxConnectionId: conn.id, dmxAddress: 1, valueAtDmx0: 0.5, valueAtDmx255: 0,
       inputType: 'dmx', midiConnectionId: '', midiCc: 1,
     }]);
@@ -426,8 +384,8 @@ test('Assign reads the fields as typed; the popup closes by its button, the back
 
 test('an sACN packet moves the patched gain slider, which stays locked', async () => {
   await app.core('create_dmx_connection', { name: 'Stage sACN' });
-  const id = await newTrack('Track 1');
-  await loadList();
+  const id = await newTrack(app, 'Track 1');
+  await loadList(app);
   await enterMode('dmx');
   await clickRow(row(id, 'gain'));
   await popupOpen();
@@ -440,9 +398,9 @@ test('an sACN packet moves the patched gain slider, which stays locked', async (
   }, row(id, 'gain'));
   const storedGain = (await app.core('list_audio_tracks'))[0].gain;
   const slots = (v) => [0, 0, 0, 0, v];
-  assert.deepEqual(await sendUntil(1, slots(255), gain, (g) => g.pos === 1000, 'gain 15'),
+  assert.deepEqual(await dmxConsole.sendUntil(1, slots(255), gain, 'gain 15', (g) => g.pos === 1000),
     { label: '15.00', pos: 1000, disabled: true });
-  assert.deepEqual(await sendUntil(1, slots(51), gain, (g) => g.pos === 200, 'gain 3'),
+  assert.deepEqual(await dmxConsole.sendUntil(1, slots(51), gain, 'gain 3', (g) => g.pos === 200),
     { label: '3.00', pos: 200, disabled: true });
   // The stored gain is untouched: the input drives it, not an edit.
   assert.equal((await app.core('list_audio_tracks'))[0].gain, storedGain);
@@ -456,8 +414,8 @@ test('MIDI learn: moving CC 7 on a JACK controller fills the field and assigns a
   const midi = await app.core('create_midi_connection', { name: 'Desk MIDI', deviceName: controller.port });
   await waitFor(async () => Object.keys(await app.core('get_all_midi_values')).includes(midi.id),
     { what: 'the controller port opened' });
-  const id = await newTrack('Track 1');
-  await loadList();
+  const id = await newTrack(app, 'Track 1');
+  await loadList(app);
   await enterMode('midi');
 
   await clickRow(row(id, 'smoothRise'));
@@ -510,8 +468,8 @@ test('a learn without input ends after about ten seconds with "No input detected
     const midi = await app.core('create_midi_connection', { name: 'Desk MIDI', deviceName: controller.port });
     await waitFor(async () => Object.keys(await app.core('get_all_midi_values')).includes(midi.id),
       { what: 'the controller port opened' });
-    const id = await newTrack('Track 1');
-    await loadList();
+    const id = await newTrack(app, 'Track 1');
+    await loadList(app);
     await enterMode('midi');
     await clickRow(row(id, 'gain'));
     await popupOpen();
@@ -552,7 +510,7 @@ test('a learn without input ends after about ten seconds with "No input detected
     assert.equal(await page(() => Patch.learnActive || Patch.learnTimerId !== null), false);
 
     // A snapshot that fails ends the learn at once: the core's message, then the notice.
-    await spy({ get_all_midi_values: 'Lock error: poisoned' });
+    await app.spyCommands({ refuse: { get_all_midi_values: 'Lock error: poisoned' } });
     await page(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
     await clickRow(row(id, 'gain'));
     await popupOpen();
@@ -581,10 +539,10 @@ test('learn takes the first controller that moved since the snapshot', async () 
 test('a CC number outside 0..127 is refused in MIDI mode; DMX mode sends the stored one as it stands', async () => {
   const midi = await app.core('create_midi_connection', { name: 'Keys' });
   const dmx = await app.core('create_dmx_connection', { name: 'Desk' });
-  const id = await newTrack('Track 1');
-  await loadList();
+  const id = await newTrack(app, 'Track 1');
+  await loadList(app);
   await enterMode('midi');
-  await spy();
+  await app.spyCommands();
 
   await clickRow(row(id, 'gain'));
   await popupOpen();
@@ -597,7 +555,7 @@ test('a CC number outside 0..127 is refused in MIDI mode; DMX mode sends the sto
     const p = await popup();
     assert.deepEqual([p.open, p.fields[0], p.pickers], [true, cc, ['Keys']]);
   }
-  assert.deepEqual(await calls('create_patch_mapping'), []);
+  assert.deepEqual(await app.calls('create_patch_mapping', { argsOnly: true }), []);
   assert.deepEqual(await mappings(), []);
   await app.screenshot('midi-refused');
   await type('.patch-midi-cc', '127');
@@ -614,14 +572,14 @@ test('a CC number outside 0..127 is refused in MIDI mode; DMX mode sends the sto
   await popupOpen();
   await clickButton('Update');
   await popupClosed();
-  assert.deepEqual((await calls('update_patch_mapping')).map((a) => [a.inputType, a.dmxAddress, a.midiCc]),
-    [['dmx', 3, 200]]);
+  assert.deepEqual((await app.calls('update_patch_mapping', { argsOnly: true }))
+    .map((a) => [a.inputType, a.dmxAddress, a.midiCc]), [['dmx', 3, 200]]);
 });
 
 test('the dual popup: the upper thumb opens on High Cut, each side is assigned and removed on its own', async () => {
   const conn = await app.core('create_dmx_connection', { name: 'Desk' });
-  const id = await newTrack('Track 1');
-  await loadList();
+  const id = await newTrack(app, 'Track 1');
+  await loadList(app);
   await enterMode('dmx');
   const freq = dualRow(id, 'lowCutFreq');
 
@@ -676,9 +634,9 @@ test('the dual popup: the upper thumb opens on High Cut, each side is assigned a
 
 test('a sub fader is patched like a row and moves with the DMX value', async () => {
   await app.core('create_dmx_connection', { name: 'Desk' });
-  const id = await newTrack('Track 1');
+  const id = await newTrack(app, 'Track 1');
   const sub = (await app.core('create_sub', { name: 'Sub 1' })).id;
-  await loadList();
+  await loadList(app);
   await enterMode('dmx');
 
   await tap(subSection(sub));
@@ -695,8 +653,9 @@ test('a sub fader is patched like a row and moves with the DMX value', async () 
   const position = () => page((sel) => Number(document.querySelector(`${sel} input[type="range"]`).value),
     subSection(sub));
   const slots = (v) => [0, 0, 0, 0, 0, 0, v];
-  assert.equal(await sendUntil(1, slots(255), position, (v) => v === 1000, 'the fader at the top'), 1000);
-  assert.equal(await sendUntil(1, slots(51), position, (v) => v === 200, 'the fader at 0.2'), 200);
+  assert.equal(await dmxConsole.sendUntil(1, slots(255), position, 'the fader at the top', (v) => v === 1000),
+    1000);
+  assert.equal(await dmxConsole.sendUntil(1, slots(51), position, 'the fader at 0.2', (v) => v === 200), 200);
   await app.screenshot('sub-follow');
 
   // Another target takes the selection from the fader.
@@ -709,7 +668,7 @@ test('a sub fader is patched like a row and moves with the DMX value', async () 
 test('marks stay without patch mode and across reloads; names from the user stay text', async () => {
   const dmx = await app.core('create_dmx_connection', { name: '<b>Desk</b>' });
   const midi = await app.core('create_midi_connection', { name: '<i>Keys</i>' });
-  const id = await newTrack('<img src=x onerror="window.__pwned=1">');
+  const id = await newTrack(app, '<img src=x onerror="window.__pwned=1">');
   await app.core('create_patch_mapping', { trackId: id, parameter: 'gain', dmxConnectionId: dmx.id, dmxAddress: 9,
     valueAtDmx0: 0, valueAtDmx255: 2, inputType: 'dmx', midiConnectionId: '', midiCc: 0 });
   await app.core('create_patch_mapping', { trackId: id, parameter: 'smoothFall', dmxConnectionId: '',
@@ -719,17 +678,17 @@ test('marks stay without patch mode and across reloads; names from the user stay
     valueAtDmx255: 1 });
   await app.core('create_patch_mapping', { trackId: 'track_gone', parameter: 'gain', valueAtDmx0: 0,
     valueAtDmx255: 1 });
-  await loadList();
+  await loadList(app);
 
   const all = () => page((sel) => [...document.querySelectorAll(`${sel} .track-param-row`)]
     .map((r) => [r.dataset.param || r.dataset.paramMin || null,
-      ['patched-dmx', 'patched-midi'].filter((c) => r.classList.contains(c)).join('')]), card(id));
+      ['patched-dmx', 'patched-midi'].filter((c) => r.classList.contains(c)).join('')]), trackCard(id));
   const expected = [['gain', 'patched-dmx'], ['lowCutFreq', ''], ['gateThreshold', ''], ['smoothRise', ''],
     ['smoothFall', 'patched-midi'], [null, '']];
   assert.deepEqual(await all(), expected);
   await enterMode('dmx');
   await tap('#dmxPatchBtn');
-  await loadList();
+  await loadList(app);
   assert.deepEqual(await all(), expected);
 
   await enterMode('dmx');
@@ -774,7 +733,7 @@ test('marks stay without patch mode and across reloads; names from the user stay
 test('patch mode with a popup open, in every theme', async () => {
   const dmx = await app.core('create_dmx_connection', { name: 'Stage sACN' });
   const midi = await app.core('create_midi_connection', { name: 'Desk MIDI' });
-  const id = await newTrack('Kick');
+  const id = await newTrack(app, 'Kick');
   await app.core('create_patch_mapping', { trackId: id, parameter: 'gain', dmxConnectionId: dmx.id, dmxAddress: 5,
     valueAtDmx0: 0, valueAtDmx255: 15, inputType: 'dmx', midiConnectionId: '', midiCc: 1 });
   await app.core('create_patch_mapping', { trackId: id, parameter: 'highCutFreq', dmxConnectionId: '',
@@ -783,7 +742,7 @@ test('patch mode with a popup open, in every theme', async () => {
   await app.core('create_sub', { name: 'Strobe' });
   for (const theme of ['dark', 'light', 'black']) {
     await page((theme) => Theme.apply(theme), theme);
-    await loadList();
+    await loadList(app);
     await enterMode('dmx');
     await clickRow(row(id, 'gain'));
     await popupOpen();

@@ -5,31 +5,12 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, sleep, waitFor } from './harness.mjs';
+import { loadList } from './items_support.mjs';
 
 let app;
 before(async () => { app = await launch('reorder'); });
 after(() => app?.close());
 beforeEach(() => app.reset());
-
-const loadList = () => app.page(async () => {
-  await Tracks.loadTracks();
-  await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
-});
-
-// Records the commands the page sends; the real bridge still answers.
-const spy = () => app.page(() => {
-  const real = window.__SHELL__;
-  window.__calls = [];
-  const shell = {
-    ...real,
-    invoke(command, args) {
-      window.__calls.push({ command, args });
-      return real.invoke(command, args);
-    },
-  };
-  Object.defineProperty(API, 'shell', { get: () => shell, configurable: true });
-});
-const calls = (command) => app.page((command) => window.__calls.filter((c) => c.command === command), command);
 
 const screenOrder = () => app.page(() => [...document.querySelectorAll('#itemsList > [data-order-id]')]
   .map((c) => c.dataset.orderId));
@@ -80,13 +61,13 @@ async function collapsedItems() {
   const d = (await app.core('create_audio_track', { name: 'Hat' })).id;
   for (const id of [a, c, d]) await app.core('update_audio_track', { trackId: id, collapsed: true });
   await app.core('update_sub', { subId: b, collapsed: true });
-  await loadList();
+  await loadList(app);
   return [a, b, c, d];
 }
 
 test('the third card dragged to the top: one reorder_items with the screen order, kept after a reload', async () => {
   const [a, b, c, d] = await collapsedItems();
-  await spy();
+  await app.spyCommands();
   // Into the upper 35 % of the first card: the card goes before it.
   await dragGrip(c, async () => {
     const first = await box(a);
@@ -111,14 +92,14 @@ test('the third card dragged to the top: one reorder_items with the screen order
     dragged: [c, 0, '0'],
     grabbing: true,
   });
-  assert.deepEqual(await calls('reorder_items'), [], 'nothing is sent before the release');
+  assert.deepEqual(await app.calls('reorder_items'), [], 'nothing is sent before the release');
   await app.screenshot('dragging-dark');
   await app.actions().release().perform();
   await dropped();
 
   const expected = [c, a, b, d];
   assert.deepEqual(await screenOrder(), expected);
-  const sent = await calls('reorder_items');
+  const sent = await app.calls('reorder_items');
   assert.equal(sent.length, 1);
   assert.deepEqual(sent[0].args.newOrder, [
     { id: c, itemType: 'track' }, { id: a, itemType: 'track' }, { id: b, itemType: 'sub' }, { id: d, itemType: 'track' },
@@ -137,13 +118,13 @@ test('the third card dragged to the top: one reorder_items with the screen order
 
 test('a press that stays inside the 5 px dead zone reorders nothing; a drop in place still commits', async () => {
   const [a, b, c, d] = await collapsedItems();
-  await spy();
+  await app.spyCommands();
   const g = await box(b);
   await app.actions().move({ x: g.gx, y: g.gy }).press().move({ x: g.gx + 3, y: g.gy + 2, duration: 30 })
     .move({ x: g.gx - 2, y: g.gy + 3, duration: 30 }).release().perform();
   await sleep(400);
   assert.equal(await app.page(() => document.querySelectorAll('.drag-ghost, .drag-placeholder, .dragging').length), 0);
-  assert.deepEqual(await calls('reorder_items'), []);
+  assert.deepEqual(await app.calls('reorder_items'), []);
   assert.deepEqual(await screenOrder(), [a, b, c, d]);
   assert.equal(await app.page(() => document.getElementById('showName').textContent), 'New Show');
 
@@ -154,7 +135,7 @@ test('a press that stays inside the 5 px dead zone reorders nothing; a drop in p
   });
   await dropped();
   assert.deepEqual(await screenOrder(), [a, b, c, d]);
-  await waitFor(async () => (await calls('reorder_items')).length === 1, { what: 'the commit' });
+  await waitFor(async () => (await app.calls('reorder_items')).length === 1, { what: 'the commit' });
   assert.equal(await app.page(() => document.getElementById('showName').textContent), 'New Show *');
 });
 
@@ -186,7 +167,7 @@ test('held near the bottom edge the list scrolls frame by frame; out of the zone
     ids.push(id);
   }
   await app.core('create_sub', { name: 'Strobe' });
-  await loadList();
+  await loadList(app);
   await frames(10);
   const area = await app.page(() => {
     const r = document.querySelector('.main-content').getBoundingClientRect();
@@ -223,12 +204,9 @@ test('a drag in progress looks right in the light and black themes', async () =>
   const t = await app.core('create_audio_track', { name: 'Bass' });
   await app.core('update_audio_track', { trackId: t.id, color: '#ef4444', collapsed: true });
   await app.core('update_audio_track', { trackId: c, color: '#22c55e' });
-  await loadList();
+  await loadList(app);
   for (const theme of ['light', 'black']) {
-    await app.page(async (theme) => {
-      Theme.apply(theme);
-      await new Promise((resolve) => setTimeout(resolve, 450));
-    }, theme);
+    await app.applyTheme(theme);
     // The last card up between the first two.
     const order = await screenOrder();
     await dragGrip(order.at(-1), async () => {
@@ -239,6 +217,6 @@ test('a drag in progress looks right in the light and black themes', async () =>
     await app.screenshot(`dragging-${theme}`);
     await app.actions().release().perform();
     await dropped();
-    await loadList();
+    await loadList(app);
   }
 });

@@ -9,7 +9,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, sleep, xdo, Key } from './harness.mjs';
+import { launch, waitFor, sleep, Key, openedFile, recordingOpener } from './harness.mjs';
 import { inputDeviceId, Console, Controller } from './show_support.mjs';
 
 const run = promisify(execFile);
@@ -28,19 +28,8 @@ let dmxConsole;
 before(async () => {
   controller = await Controller.open(midiSender, `orvi-settings-test-${process.pid}`);
   dmxConsole = new Console();
-  app = await launch('settings', {
-    // The file explorer that "Open Folder" starts: it writes down what it was asked to open.
-    prepare: (sandbox) => {
-      const bin = path.join(sandbox.dir, 'bin');
-      fs.mkdirSync(bin);
-      fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nprintf "%s\\n" "$@" >> "$ORVI_OPENED"\n',
-        { mode: 0o755 });
-    },
-    env: (sandbox) => ({
-      PATH: `${path.join(sandbox.dir, 'bin')}:${process.env.PATH}`,
-      ORVI_OPENED: path.join(sandbox.dir, 'opened.txt'),
-    }),
-  });
+  // "Open Folder" starts the stand-in opener, which writes down what it was asked to open.
+  app = await launch('settings', recordingOpener);
 });
 
 after(async () => {
@@ -155,33 +144,6 @@ async function choose(id, field, pick) {
 const errorNotices = () => page(() => [...document.querySelectorAll('.toast-error')].map((t) => t.textContent));
 const successNotices = () => page(() => [...document.querySelectorAll('.toast-success')].map((t) => t.textContent));
 
-// Answers a native file dialog by typing a full path into it.
-async function answerFileDialog(title, file, { locationKey = null, folder = false } = {}) {
-  const id = await app.findWindow(`^${title}$`);
-  const display = app.display.name;
-  await xdo(display, 'windowfocus', '--sync', id);
-  await sleep(300);
-  await xdo(display, 'key', '--clearmodifiers', locationKey || 'ctrl+a');
-  await xdo(display, 'type', '--delay', '5', file);
-  // The location field completes what was typed a moment later.
-  await sleep(500);
-  await xdo(display, 'key', '--clearmodifiers', 'Return');
-  const closed = async () => (await app.windows(`^${title}$`)).length === 0;
-  if (folder) {
-    // Return went into the folder; "Open" then chooses the folder shown.
-    await sleep(800);
-    if (!(await closed())) await xdo(display, 'key', '--clearmodifiers', 'alt+o');
-  }
-  await waitFor(closed, { what: `${title} to close` });
-}
-
-async function unsavedDialogShown() {
-  return page(() => {
-    const overlay = document.getElementById('closeConfirmOverlay');
-    return getComputedStyle(overlay).display !== 'none' && getComputedStyle(overlay).visibility !== 'hidden';
-  });
-}
-
 // Counts "track-levels" events in the page from now on.
 const countLevels = () => page(() => window.__SHELL__.listen('track-levels', () => {
   window.__levels = (window.__levels || 0) + 1;
@@ -242,11 +204,7 @@ test('the modal opens on General with the core\'s values, and every way of closi
 
 test('a theme choice changes the page at once, the settings file and the help window', async () => {
   await openSettings();
-  await app.nativeKeys('ctrl+question');
-  const help = await waitFor(async () => {
-    const handles = await app.driver.getAllWindowHandles();
-    return handles.length === 2 && handles.find((h) => h !== app.mainHandle);
-  }, { what: 'the help window' });
+  const help = await app.openHelp();
   const helpClasses = async () => {
     await app.driver.switchTo().window(help);
     const classes = await page(() => document.body.className);
@@ -298,19 +256,18 @@ test('the preset folder is browsed, opened and reset through the real dialogs an
 
   // Cancelled: nothing changes.
   await press('#browsePresetPathBtn');
-  await app.answerDialog('^Select Preset Folder$', 'Escape');
-  await waitFor(async () => (await app.windows('^Select Preset Folder$')).length === 0, { what: 'cancelled' });
+  await app.chooseFile('Select Preset Folder', null);
   assert.equal(await app.core('get_preset_path'), defaultFolder);
 
   await press('#browsePresetPathBtn');
-  await answerFileDialog('Select Preset Folder', chosen, { locationKey: 'ctrl+l', folder: true });
+  await app.chooseFile('Select Preset Folder', chosen, { locationKey: 'ctrl+l', folder: true });
   await waitFor(async () => (await successNotices()).includes('Preset folder updated'), { what: 'the notice' });
   assert.equal(await app.core('get_preset_path'), chosen);
   assert.equal(await page(() => document.getElementById('presetPathDisplay').value), chosen);
   assert.equal(settingsFile().settings.presetPath, chosen);
 
   await press('#openPresetFolderBtn');
-  const opened = path.join(app.sandbox.dir, 'opened.txt');
+  const opened = openedFile(app.sandbox);
   await waitFor(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').trim() === chosen,
     { what: 'the folder opened in the file explorer' });
 
@@ -344,7 +301,7 @@ test('export, clear and import through the dialogs restore every connection and 
   fs.mkdirSync(path.dirname(exported));
   await openSettings();
   await press('#exportSettingsBtn');
-  await answerFileDialog('Export Settings', exported);
+  await app.chooseFile('Export Settings', exported);
   const file = await waitFor(() => fs.existsSync(exported) && JSON.parse(fs.readFileSync(exported, 'utf8')),
     { what: 'the exported file' });
   assert.deepEqual(file.oscConnections, stored.list_osc_connections);
@@ -364,7 +321,7 @@ test('export, clear and import through the dialogs restore every connection and 
 
   await openSettings();
   await press('#importSettingsBtn');
-  await answerFileDialog('Import Settings', exported, { locationKey: 'ctrl+l' });
+  await app.chooseFile('Import Settings', exported, { locationKey: 'ctrl+l' });
   await waitFor(async () => JSON.stringify(await connections()) === JSON.stringify(stored),
     { what: 'the imported connections' });
   assert.deepEqual(await app.core('get_settings'), settings);
@@ -377,7 +334,7 @@ test('export, clear and import through the dialogs restore every connection and 
   fs.writeFileSync(broken, '{"oscConnections": [1, 2');
   await showPanel('General');
   await press('#importSettingsBtn');
-  await answerFileDialog('Import Settings', broken, { locationKey: 'ctrl+l' });
+  await app.chooseFile('Import Settings', broken, { locationKey: 'ctrl+l' });
   await waitFor(async () => (await errorNotices()).some((t) => t.startsWith('Failed to parse settings')),
     { what: 'the parse failure notice' });
   assert.deepEqual(await connections(), stored);
@@ -397,10 +354,9 @@ test('Clear with an unsaved show asks about the show first, and says the show is
   await openSettings();
   // Cancel keeps everything, and no confirmation follows.
   await press('#clearSettingsBtn');
-  await waitFor(unsavedDialogShown, { what: 'the unsaved-changes question' });
+  await waitFor(async () => (await app.unsavedQuestion()).shown, { what: 'the unsaved-changes question' });
   assert.deepEqual(await clearWindows(), []);
-  await press('#closeConfirmCancel');
-  await waitFor(async () => !(await unsavedDialogShown()), { what: 'the question to go' });
+  await app.answerUnsaved('Cancel');
   await sleep(500);
   assert.deepEqual(await clearWindows(), []);
   assert.deepEqual(await tracks(), ['Kick', 'Snare']);
@@ -409,8 +365,7 @@ test('Clear with an unsaved show asks about the show first, and says the show is
 
   // Don't Save leads to the confirmation; cancelling it keeps everything too.
   await press('#clearSettingsBtn');
-  await waitFor(unsavedDialogShown, { what: 'the unsaved-changes question' });
-  await press('#closeConfirmDiscard');
+  await app.answerUnsaved('Discard');
   await app.answerDialog('^Clear Settings$', 'Escape');
   await sleep(300);
   assert.deepEqual(await tracks(), ['Kick', 'Snare']);
@@ -419,8 +374,7 @@ test('Clear with an unsaved show asks about the show first, and says the show is
   // Save writes the show, then the confirmed clear closes it.
   await markPage();
   await press('#clearSettingsBtn');
-  await waitFor(unsavedDialogShown, { what: 'the unsaved-changes question' });
-  await press('#closeConfirmSave');
+  await app.answerUnsaved('Save');
   await app.answerDialog('^Clear Settings$', 'Return');
   await waitForReload();
   assert.deepEqual(JSON.parse(fs.readFileSync(showPath, 'utf8')).tracks.map((t) => t.name), ['Kick', 'Snare']);
@@ -586,14 +540,10 @@ test('DMX: sACN universe 1, Net and Subnet checked like the universe, and the li
     };
   }), { what: 'the monitor' });
   assert.deepEqual(monitor, { cells: 512, first: ['1', '10'], title: 'DMX 1SACN U1' });
-  const cell10 = await waitFor(async () => {
-    await dmxConsole.send(1, slots);
-    return page(() => {
-      const cell = document.querySelectorAll('.dmx-ch')[9];
-      const value = cell.querySelector('.dmx-ch-val').textContent;
-      return value === '200' && { value, background: cell.style.backgroundColor };
-    });
-  }, { interval: 100, what: 'cell 10 at 200' });
+  const cell10 = await dmxConsole.sendUntil(1, slots, () => page(() => {
+    const cell = document.querySelectorAll('.dmx-ch')[9];
+    return { value: cell.querySelector('.dmx-ch-val').textContent, background: cell.style.backgroundColor };
+  }), 'cell 10 at 200', (cell) => cell.value === '200');
   assert.match(cell10.background, /^rgba\(102, 126, 234, 0\.78/);
 
   // A steady universe repaints nothing; a change repaints only its cell.
@@ -610,10 +560,7 @@ test('DMX: sACN universe 1, Net and Subnet checked like the universe, and the li
   await sleep(600);
   assert.deepEqual(await page(() => [...window.__painted]), []);
   slots[10] = 50;
-  await waitFor(async () => {
-    await dmxConsole.send(1, slots);
-    return page(() => window.__painted.size > 0);
-  }, { interval: 100, what: 'cell 11 painted' });
+  await dmxConsole.sendUntil(1, slots, () => page(() => window.__painted.size > 0), 'cell 11 painted');
   await sleep(300);
   assert.deepEqual(await page(() => [...window.__painted]), [11]);
 
@@ -716,10 +663,8 @@ test('screenshots of every panel and of the DMX monitor in every theme', async (
     }
     await showPanel('DMX');
     await press(`${cardCss(dmx.id)} .dmx-monitor-btn`);
-    await waitFor(async () => {
-      await dmxConsole.send(1, slots);
-      return page(() => document.querySelectorAll('.dmx-ch')[6]?.querySelector('.dmx-ch-val').textContent !== '0');
-    }, { interval: 100, what: 'monitor values' });
+    await dmxConsole.sendUntil(1, slots, () => page(() => document.querySelectorAll('.dmx-ch')[6]
+      ?.querySelector('.dmx-ch-val').textContent !== '0'), 'monitor values');
     await shoot(`${theme}-dmx-monitor`);
     await markPage();
     await app.keys(Key.ESCAPE);

@@ -6,39 +6,20 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, isAlive, sleep } from './harness.mjs';
+import { launch, waitFor, isAlive, sleep, openedFile, recordingOpener } from './harness.mjs';
 
 let app;
-let pid;
-let mainWindow;  // X window id of the main window
-const opened = () => path.join(app.sandbox.dir, 'opened.txt');
+const opened = () => openedFile(app.sandbox);
 
 before(async () => {
-  app = await launch('shell', {
-    // A stand-in for the system's opener records what it was asked to open.
-    prepare: (sandbox) => {
-      const bin = path.join(sandbox.dir, 'bin');
-      fs.mkdirSync(bin);
-      fs.writeFileSync(path.join(bin, 'xdg-open'),
-        `#!/bin/sh\nprintf '%s\\n' "$@" >> "${path.join(sandbox.dir, 'opened.txt')}"\n`, { mode: 0o755 });
-    },
-    env: (sandbox) => ({ PATH: `${path.join(sandbox.dir, 'bin')}:${process.env.PATH}` }),
-  });
-  pid = app.pid;
-  mainWindow = app.mainWindow;
+  // A stand-in for the system's opener records what it was asked to open.
+  app = await launch('shell', recordingOpener);
 });
 
 after(() => app?.close());
 
-const findWindows = (pid, name) => app.windows(name);
-const windowName = (id) => app.title(id);
-const pressKeys = (id, ...keys) => app.nativeKeys(keys, id);
-
-// Runs `fn` in the page of the current window handle.
-const page = (fn, ...args) => app.page(fn, ...args);
-
 test('the bridge has its shape and routes commands to the core', async () => {
-  const shape = await page(() => {
+  const shape = await app.page(() => {
     const s = window.__SHELL__;
     const fns = (o, names) => names.every((n) => typeof o[n] === 'function');
     return {
@@ -79,7 +60,7 @@ test('the bridge has its shape and routes commands to the core', async () => {
 // Calls that cannot even be sent, and names the core does not know: every
 // one rejects with a string, and the string is the core's whole message.
 async function bridgeFailures() {
-  return page(async () => {
+  return app.page(async () => {
     const s = window.__SHELL__;
     const outcome = (make) => {
       let promise;
@@ -123,15 +104,11 @@ function checkBridgeFailures(r) {
 test('every failed call rejects with a string, in both windows', async () => {
   checkBridgeFailures(await bridgeFailures());
 
-  await pressKeys(mainWindow, 'ctrl+question');
-  await waitFor(async () => (await app.driver.getAllWindowHandles()).length === 2, { what: 'help window handle' });
-  const helpHandle = (await app.driver.getAllWindowHandles()).find((h) => h !== app.mainHandle);
-  await app.driver.switchTo().window(helpHandle);
+  await app.openHelp({ enter: true });
   try {
-    await app.ready();
-    assert.equal(await page(() => window.__SHELL__.window.label), 'help');
+    assert.equal(await app.page(() => window.__SHELL__.window.label), 'help');
     checkBridgeFailures(await bridgeFailures());
-    await page(() => { setTimeout(() => window.__SHELL__.window.close(), 100); return true; });
+    await app.page(() => { setTimeout(() => window.__SHELL__.window.close(), 100); return true; });
   } finally {
     await app.driver.switchTo().window(app.mainHandle);
   }
@@ -139,7 +116,7 @@ test('every failed call rejects with a string, in both windows', async () => {
 });
 
 test('built-in assets are served with their types; unknown paths are 404', async () => {
-  const r = await page(async () => {
+  const r = await app.page(async () => {
     const get = async (p) => {
       const res = await fetch(p);
       return { status: res.status, type: res.headers.get('content-type'), size: (await res.text()).length };
@@ -154,29 +131,29 @@ test('built-in assets are served with their types; unknown paths are 404', async
   assert.equal(r.missing.status, 404);
   // The window never leaves the program's own pages.
   for (const target of ['https://example.com/', 'file:///etc/hostname']) {
-    await page((target) => { location.href = target; return true; }, target);
+    await app.page((target) => { location.href = target; return true; }, target);
     await sleep(300);
-    assert.equal(await page(() => location.href), 'orvi://localhost/index.html');
+    assert.equal(await app.page(() => location.href), 'orvi://localhost/index.html');
   }
   assert.deepEqual(await app.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
   // Remembered for the restart at the end.
-  await page(() => { localStorage.setItem('orvi-test-key', 'kept'); return true; });
+  await app.page(() => { localStorage.setItem('orvi-test-key', 'kept'); return true; });
 });
 
 test('window operations follow the window label', async () => {
-  const refused = await page(() => window.__SHELL__.window.close().then(() => 'closed', (e) => e));
+  const refused = await app.page(() => window.__SHELL__.window.close().then(() => 'closed', (e) => e));
   assert.equal(typeof refused, 'string');
   assert.ok(refused.startsWith('refused'), refused);
-  assert.deepEqual(await findWindows(pid, '^ORVI$'), [mainWindow]);
+  assert.deepEqual(await app.windows('^ORVI$'), [app.mainWindow]);
 
-  await page(() => window.__SHELL__.window.setTitle('ORVI - test title'));
-  await waitFor(async () => (await windowName(mainWindow)) === 'ORVI - test title', { what: 'new title' });
-  await page(() => window.__SHELL__.window.setTitle('ORVI'));
-  await waitFor(async () => (await windowName(mainWindow)) === 'ORVI', { what: 'title back' });
+  await app.page(() => window.__SHELL__.window.setTitle('ORVI - test title'));
+  await waitFor(async () => (await app.title()) === 'ORVI - test title', { what: 'new title' });
+  await app.page(() => window.__SHELL__.window.setTitle('ORVI'));
+  await waitFor(async () => (await app.title()) === 'ORVI', { what: 'title back' });
 });
 
 test('the opener opens web links and existing paths only', async () => {
-  const call = (fn, arg) => page((fn, arg) => window.__SHELL__.opener[fn](arg).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })), fn, arg);
+  const call = (fn, arg) => app.page((fn, arg) => window.__SHELL__.opener[fn](arg).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })), fn, arg);
   assert.deepEqual(await call('openUrl', 'https://example.com/manual'), { ok: true, v: null });
   assert.deepEqual(await call('openPath', app.sandbox.dir), { ok: true, v: null });
   const wait = (line) => waitFor(() => fs.existsSync(opened()) && fs.readFileSync(opened(), 'utf8').split('\n').includes(line), { what: line });
@@ -194,62 +171,51 @@ test('the opener opens web links and existing paths only', async () => {
 
 // Starts a dialog call in the page without waiting; the answer lands in window.__answer.
 async function startDialog(fn, ...args) {
-  await page((fn, args) => {
+  await app.page((fn, args) => {
     window.__answer = undefined;
     window.__SHELL__.dialog[fn](...args).then((v) => { window.__answer = { ok: true, v }; },
       (e) => { window.__answer = { ok: false, e }; });
     return true;
   }, fn, args);
 }
-const dialogAnswer = () => waitFor(() => page(() => window.__answer), { what: 'dialog answer' });
+const dialogAnswer = () => waitFor(() => app.page(() => window.__answer), { what: 'dialog answer' });
 
 test('native dialogs answer the page', async () => {
-  const answerWith = async (title, key) => {
-    const [id] = await waitFor(async () => { const w = await findWindows(pid, `^${title}$`); return w.length && w; }, { what: title });
-    await pressKeys(id, key);
-    return dialogAnswer();
-  };
   await startDialog('confirm', 'Delete it?', { title: 'Confirm Test', kind: 'warning' });
-  assert.deepEqual(await answerWith('Confirm Test', 'Return'), { ok: true, v: true });
+  await app.answerDialog('^Confirm Test$', 'Return');
+  assert.deepEqual(await dialogAnswer(), { ok: true, v: true });
   await startDialog('confirm', 'Delete it?', { title: 'Confirm Test', kind: 'warning' });
-  assert.deepEqual(await answerWith('Confirm Test', 'Escape'), { ok: true, v: false });
+  await app.answerDialog('^Confirm Test$', 'Escape');
+  assert.deepEqual(await dialogAnswer(), { ok: true, v: false });
   await startDialog('ask', 'Really?', 'Ask Test');
-  assert.deepEqual(await answerWith('Ask Test', 'Return'), { ok: true, v: true });
+  await app.answerDialog('^Ask Test$', 'Return');
+  assert.deepEqual(await dialogAnswer(), { ok: true, v: true });
   await startDialog('message', 'Done.', { title: 'Message Test' });
-  assert.deepEqual(await answerWith('Message Test', 'Return'), { ok: true, v: null });
+  await app.answerDialog('^Message Test$', 'Return');
+  assert.deepEqual(await dialogAnswer(), { ok: true, v: null });
 
   const target = path.join(app.sandbox.dir, 'show.orvi');
   await startDialog('save', { title: 'Save Test', defaultPath: target, filters: [{ name: 'ORVI Show', extensions: ['orvi'] }] });
-  assert.deepEqual(await answerWith('Save Test', 'Return'), { ok: true, v: target });
+  await app.answerDialog('^Save Test$', 'Return');
+  assert.deepEqual(await dialogAnswer(), { ok: true, v: target });
   await startDialog('save', { title: 'Save Test', defaultPath: target });
-  assert.deepEqual(await answerWith('Save Test', 'Escape'), { ok: true, v: null });
-  assert.deepEqual(await findWindows(pid, '^ORVI$'), [mainWindow]);
+  await app.answerDialog('^Save Test$', 'Escape');
+  assert.deepEqual(await dialogAnswer(), { ok: true, v: null });
+  assert.deepEqual(await app.windows('^ORVI$'), [app.mainWindow]);
 });
 
 async function listenIn(event, store) {
-  await page((event, store) => {
+  await app.page((event, store) => {
     window[store] = [];
     return window.__SHELL__.listen(event, (p) => window[store].push(p)).then(() => true);
   }, event, store);
 }
-const received = (store) => page((store) => window[store], store);
+const received = (store) => app.page((store) => window[store], store);
 
-// The page's unsaved-changes question, answered by a click on one of its buttons.
-async function answerQuestion(button) {
-  await waitFor(() => page(() => document.getElementById('closeConfirmOverlay').classList.contains('active')),
-    { what: 'the unsaved-changes question' });
-  await app.click(`#closeConfirm${button}`);
-  await waitFor(() => page(() => !document.getElementById('closeConfirmOverlay').classList.contains('active')),
-    { what: 'the question answered' });
-}
-const cancelFileDialog = async (title) => {
-  await pressKeys(await app.findWindow(`^${title}$`), 'Escape');
-  await waitFor(async () => (await findWindows(pid, `^${title}$`)).length === 0, { what: `${title} closed` });
-};
 
 test('menu shortcuts reach the page as menu-event; the page keeps its own keys', async () => {
   await listenIn('menu-event', '__menu');
-  await page(() => {
+  await app.page(() => {
     window.__keys = [];
     document.addEventListener('keydown', (e) => {
       if (e.ctrlKey && e.key === 'z') { e.preventDefault(); window.__keys.push('undo'); }
@@ -259,109 +225,106 @@ test('menu shortcuts reach the page as menu-event; the page keeps its own keys',
   // The page acts on each item: with unsaved changes, new and quit ask
   // first (answered Cancel), and the file dialogs are cancelled, so the
   // window and its show stay as they are.
-  await page(() => App.markDirty());
+  await app.page(() => App.markDirty());
   const expected = [
-    ['ctrl+n', 'new_show', () => answerQuestion('Cancel')],
-    ['ctrl+o', 'open_show', () => cancelFileDialog('Open Show')],
-    ['ctrl+s', 'save_show', () => cancelFileDialog('Save Show')],
-    ['ctrl+shift+s', 'save_show_as', () => cancelFileDialog('Save Show')],
-    ['ctrl+q', 'quit', () => answerQuestion('Cancel')],
+    ['ctrl+n', 'new_show', () => app.answerUnsaved('Cancel')],
+    ['ctrl+o', 'open_show', () => app.chooseFile('Open Show', null)],
+    ['ctrl+s', 'save_show', () => app.chooseFile('Save Show', null)],
+    ['ctrl+shift+s', 'save_show_as', () => app.chooseFile('Save Show', null)],
+    ['ctrl+q', 'quit', () => app.answerUnsaved('Cancel')],
   ];
   for (const [key, , settle] of expected) {
-    await pressKeys(mainWindow, key);
+    await app.nativeKeys(key);
     await settle();
   }
-  await pressKeys(mainWindow, 'ctrl+z');
+  await app.nativeKeys('ctrl+z');
   const got = await waitFor(async () => { const m = await received('__menu'); return m.length >= expected.length && m; }, { what: 'menu events' });
   assert.deepEqual(got, expected.map(([, id]) => id));
-  await waitFor(async () => (await page(() => window.__keys)).length === 1, { what: 'the undo key' });
-  assert.deepEqual(await page(() => window.__keys), ['undo']);
-  assert.deepEqual(await findWindows(pid, '^ORVI'), [mainWindow]);
+  await waitFor(async () => (await app.page(() => window.__keys)).length === 1, { what: 'the undo key' });
+  assert.deepEqual(await app.page(() => window.__keys), ['undo']);
+  assert.deepEqual(await app.windows('^ORVI'), [app.mainWindow]);
 
   // Unlistening stops delivery.
-  await page(() => window.__SHELL__.listen('menu-event', (p) => window.__other.push(p))
+  await app.page(() => window.__SHELL__.listen('menu-event', (p) => window.__other.push(p))
     .then((unlisten) => { window.__other = []; unlisten(); return true; }));
-  await pressKeys(mainWindow, 'ctrl+n');
-  await answerQuestion('Cancel');
+  await app.nativeKeys('ctrl+n');
+  await app.answerUnsaved('Cancel');
   await waitFor(async () => (await received('__menu')).length === expected.length + 1, { what: 'one more event' });
-  assert.deepEqual(await page(() => window.__other), []);
+  assert.deepEqual(await app.page(() => window.__other), []);
 
   // The About box opens from the menu bar (F10, first item).
-  await pressKeys(mainWindow, 'F10');
+  await app.nativeKeys('F10');
   await sleep(200);
   await app.nativeKeys(['Down', 'Return'], null);
-  const [about] = await waitFor(async () => { const w = await findWindows(pid, '^About ORVI$'); return w.length && w; }, { what: 'About box' });
-  await pressKeys(about, 'Escape');
-  await waitFor(async () => (await findWindows(pid, '^About ORVI$')).length === 0, { what: 'About box closed' });
+  const about = await app.findWindow('^About ORVI$');
+  await app.nativeKeys('Escape', about);
+  await waitFor(async () => (await app.windows('^About ORVI$')).length === 0, { what: 'About box closed' });
 });
 
 test('"help" opens one help window, focused again when chosen twice', async () => {
   const mainHandle = app.mainHandle;
-  await page(() => App.markDirty());  // so the main page's save below asks for a file
-  await pressKeys(mainWindow, 'ctrl+question');
-  await waitFor(async () => (await app.driver.getAllWindowHandles()).length === 2, { what: 'help window handle' });
-  await pressKeys(mainWindow, 'ctrl+question');
+  await app.page(() => App.markDirty());  // so the main page's save below asks for a file
+  const helpHandle = await app.openHelp();
+  await app.nativeKeys('ctrl+question');
   await sleep(500);
   assert.equal((await app.driver.getAllWindowHandles()).length, 2);
-  const helpWindows = await findWindows(pid, '^ORVI Help$');
+  const helpWindows = await app.windows('^ORVI Help$');
   assert.equal(helpWindows.length, 1);
 
-  const helpHandle = (await app.driver.getAllWindowHandles()).find((h) => h !== mainHandle);
   await app.driver.switchTo().window(helpHandle);
   await app.ready();
-  assert.equal(await page(() => window.__SHELL__.window.label), 'help');
-  assert.match(await page(() => location.href), /help\.html$/);
+  assert.equal(await app.page(() => window.__SHELL__.window.label), 'help');
+  assert.match(await app.page(() => location.href), /help\.html$/);
   // Commands answer in the help window as in the main window.
   assert.deepEqual(await app.invoke('get_app_version', {}), { ok: true, value: '1.0.3' });
-  const refused = await page(() => window.__SHELL__.window.setTitle('x').then(() => 'set', (e) => e));
+  const refused = await app.page(() => window.__SHELL__.window.setTitle('x').then(() => 'set', (e) => e));
   assert.ok(refused.startsWith('refused'), refused);
-  assert.equal(await windowName(helpWindows[0]), 'ORVI Help');
+  assert.equal(await app.title(helpWindows[0]), 'ORVI Help');
 
   // Menu events reach the help page too.
   await listenIn('menu-event', '__menu');
-  await pressKeys(mainWindow, 'ctrl+s');
+  await app.nativeKeys('ctrl+s');
   await waitFor(async () => (await received('__menu')).includes('save_show'), { what: 'menu-event in help' });
-  await cancelFileDialog('Save Show');  // the main page's save of its show without a file
+  await app.chooseFile('Save Show', null);  // the main page's save of its show without a file
 
   // The help page may close its own window (after this call has answered:
   // the driver loses a result whose window is already gone).
-  await page(() => { setTimeout(() => window.__SHELL__.window.close(), 100); return true; });
+  await app.page(() => { setTimeout(() => window.__SHELL__.window.close(), 100); return true; });
   await app.driver.switchTo().window(mainHandle);
   await waitFor(async () => (await app.driver.getAllWindowHandles()).length === 1, { what: 'help closed' });
-  assert.equal((await findWindows(pid, '^ORVI Help$')).length, 0);
+  assert.equal((await app.windows('^ORVI Help$')).length, 0);
 });
 
 test('a close request keeps the main window and tells the page; other windows just close', async () => {
   await listenIn('close-requested', '__close');
-  await page(() => App.markDirty());  // the page then asks instead of ending the program
-  await app.requestClose(mainWindow);
+  await app.page(() => App.markDirty());  // the page then asks instead of ending the program
+  await app.requestClose();
   const got = await waitFor(async () => { const c = await received('__close'); return c.length && c; }, { what: 'close-requested' });
   assert.deepEqual(got, [null]);
-  await answerQuestion('Cancel');
+  await app.answerUnsaved('Cancel');
   await sleep(300);
-  assert.deepEqual(await findWindows(pid, '^ORVI'), [mainWindow]);
-  assert.ok(isAlive(pid));
+  assert.deepEqual(await app.windows('^ORVI'), [app.mainWindow]);
+  assert.ok(isAlive(app.pid));
 
-  await pressKeys(mainWindow, 'ctrl+question');
-  const [help] = await waitFor(async () => { const w = await findWindows(pid, '^ORVI Help$'); return w.length && w; }, { what: 'help window' });
+  await app.nativeKeys('ctrl+question');
+  const help = await app.findWindow('^ORVI Help$');
   await app.requestClose(help);
-  await waitFor(async () => (await findWindows(pid, '^ORVI Help$')).length === 0, { what: 'help closed by the window manager' });
+  await waitFor(async () => (await app.windows('^ORVI Help$')).length === 0, { what: 'help closed by the window manager' });
   assert.deepEqual(await received('__close'), [null]);
 });
 
 test("the page's destroy() ends the process with exit code 0", async () => {
-  await pressKeys(mainWindow, 'ctrl+question');  // an open help window does not keep it alive
-  await waitFor(async () => (await findWindows(pid, '^ORVI Help$')).length === 1, { what: 'help window' });
-  await page(() => { setTimeout(() => window.__SHELL__.window.destroy(), 100); return true; });
+  await app.nativeKeys('ctrl+question');  // an open help window does not keep it alive
+  await waitFor(async () => (await app.windows('^ORVI Help$')).length === 1, { what: 'help window' });
+  await app.page(() => { setTimeout(() => window.__SHELL__.window.destroy(), 100); return true; });
   await waitFor(() => app.exitCode() !== undefined, { what: 'process end' });
   assert.equal(app.exitCode(), 0);
-  assert.equal(isAlive(pid), false);
+  assert.equal(isAlive(app.pid), false);
 });
 
 test('page storage persists between runs', async () => {
   await app.restart();
-  pid = app.pid;
-  assert.equal(await page(() => localStorage.getItem('orvi-test-key')), 'kept');
+  assert.equal(await app.page(() => localStorage.getItem('orvi-test-key')), 'kept');
 });
 
 test('without a display the program says why and fails', async () => {

@@ -7,6 +7,7 @@ import { promisify } from 'node:util';
 import dgram from 'node:dgram';
 import readline from 'node:readline';
 import path from 'node:path';
+import { waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -85,6 +86,25 @@ export class Console {
     return new Promise((resolve, reject) => this.socket.send(sacnPacket(universe, slots), 5568, '127.0.0.1',
       (e) => (e ? reject(e) : resolve())));
   }
+
+  // Sends the universe again and again until `ok` holds for what `probe`
+  // then reads (the first packets may come before the receiver reads), and
+  // answers that read; by default the probe's own answer decides. A timeout
+  // names `what` and the last read.
+  async sendUntil(universe, slots, probe, what, ok = (read) => read) {
+    let last;
+    try {
+      await waitFor(async () => {
+        await this.send(universe, slots);
+        last = await probe();
+        return ok(last);
+      }, { interval: 100, what });
+    } catch (e) {
+      throw new Error(`${e.message}; last read: ${JSON.stringify(last)}`);
+    }
+    return last;
+  }
+
   close() { this.socket.close(); }
 }
 

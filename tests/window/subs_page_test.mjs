@@ -6,6 +6,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, Key, sleep, waitFor } from './harness.mjs';
 import { Desk, Console } from './show_support.mjs';
+import { loadList } from './items_support.mjs';
 
 let app;
 let desk;
@@ -34,36 +35,9 @@ async function newSub(name, fields = {}) {
   return s.id;
 }
 
-const loadList = () => app.page(async () => {
-  await Tracks.loadTracks();
-  await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
-});
-
 // Two frames later what the page shows has reached the screen.
 const painted = () => app.page(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
-// Records the commands the page sends; the real bridge still answers.
-const spy = () => app.page(() => {
-  const real = window.__SHELL__;
-  window.__calls = [];
-  window.__confirms = [];
-  const shell = {
-    ...real,
-    invoke(command, args) {
-      window.__calls.push({ command, args });
-      return real.invoke(command, args);
-    },
-    dialog: {
-      ...real.dialog,
-      confirm(message, options) {
-        window.__confirms.push({ message, options });
-        return real.dialog.confirm(message, options);
-      },
-    },
-  };
-  Object.defineProperty(API, 'shell', { get: () => shell, configurable: true });
-});
-const calls = (command) => app.page((command) => window.__calls.filter((c) => c.command === command), command);
 
 // What one card shows.
 const cardState = (id) => app.page((sel) => {
@@ -91,7 +65,7 @@ test('"+ Add Sub" names the sub after the count and builds its card to the marku
   await newSub('Sub A');
   await newSub('<b>Strobe</b>', { color: '#3b82f6', enabled: false });
   const osc = await app.core('create_osc_connection', { name: '<i>Desk</i>' });
-  await loadList();
+  await loadList(app);
 
   await app.click('#addSubBtn');
   const added = await waitFor(async () => {
@@ -145,18 +119,15 @@ test('"+ Add Sub" names the sub after the count and builds its card to the marku
   await painted();
   await app.screenshot('cards-dark');
   for (const theme of ['light', 'black']) {
-    await app.page(async (theme) => {
-      Theme.apply(theme);
-      await new Promise((resolve) => setTimeout(resolve, 450));
-    }, theme);
+    await app.applyTheme(theme);
     await app.screenshot(`cards-${theme}`);
   }
 });
 
 test('top row: name, colour, on/off, collapse and delete with confirmation', async () => {
   const id = await newSub('Haze');
-  await loadList();
-  await spy();
+  await loadList(app);
+  await app.spyCommands({ confirms: true });
 
   const nameField = `${card(id)} .track-name-input`;
   await app.click(nameField);
@@ -212,9 +183,9 @@ test('a fader drag sends every position at once, reaches the OSC receiver mapped
   const subId = await newSub('Dimmer', { oscConnectionId: conn.id, oscAddress: '/fader/dim', oscMin: 10, oscMax: 20,
     value: 0.2 });
   await waitFor(() => desk.of('/fader/dim').some((v) => Math.abs(v - 12) < 1e-4), { what: '12 on the desk' });
-  await loadList();
+  await loadList(app);
   assert.equal((await cardState(subId)).display, '12.00');
-  await spy();
+  await app.spyCommands({ confirms: true });
   await app.page((id) => {
     window.__inputs = 0;
     document.getElementById(`sub-slider-${id}`).addEventListener('input', () => { window.__inputs++; });
@@ -237,12 +208,12 @@ test('a fader drag sends every position at once, reaches the OSC receiver mapped
   await waitFor(async () => (await cardState(subId)).display === (10 + value * 10).toFixed(2),
     { what: 'the mapped value shown' });
   // No throttle: one value-only update per input, and one snapshot for the press.
-  const updates = await calls('update_sub');
+  const updates = await app.calls('update_sub');
   assert.equal(updates.length, await app.page(() => window.__inputs));
   assert.ok(updates.length >= 10, `${updates.length} updates`);
   assert.ok(updates.every((c) => Object.keys(c.args).sort().join() === 'subId,value'));
   assert.equal(updates.at(-1).args.value, value);
-  assert.equal((await calls('push_history_snapshot')).length, 1);
+  assert.equal((await app.calls('push_history_snapshot')).length, 1);
 
   // The receiver gets the mapped value of the last position.
   const expected = 10 + value * 10;
@@ -256,25 +227,25 @@ test('a fader drag sends every position at once, reaches the OSC receiver mapped
   // One undo step restores the value from before the drag, and the desk follows.
   assert.equal(await app.core('undo_action'), true);
   assert.equal((await storedSub(subId)).value, 0.2);
-  await loadList();
+  await loadList(app);
   assert.deepEqual([(await cardState(subId)).pos, (await cardState(subId)).display], [200, '12.00']);
   await waitFor(() => Math.abs(desk.of('/fader/dim').at(-1) - 12) < 1e-4, { what: '12 on the desk again' });
 });
 
 test('output range: an inverted range reads through the fader, an empty Max sends 0', async () => {
   const id = await newSub('Iris', { oscMin: 1, oscMax: 0, value: 0.25 });
-  await loadList();
+  await loadList(app);
   let s = await cardState(id);
   // The compact bar shows the fader itself; the numbers show what goes out.
   assert.deepEqual([s.compactWidth, s.compactValue, s.display, s.range], ['25%', '0.75', '0.75', ['1', '0']]);
   await waitFor(async () => (await cardState(id)).compactWidth === '25%', { what: 'levels keep it' });
 
-  await spy();
+  await app.spyCommands({ confirms: true });
   await app.click(`${card(id)} .osc-range-inline-input[aria-label="Output Max"]`);
   await app.chord([Key.CONTROL], 'a');
   await app.keys(Key.BACK_SPACE, Key.TAB);
   await waitFor(async () => (await storedSub(id)).oscMax === 0, { what: 'oscMax 0 sent' });
-  assert.deepEqual((await calls('update_sub')).map((c) => c.args), [{ subId: id, oscMax: 0 }]);
+  assert.deepEqual((await app.calls('update_sub')).map((c) => c.args), [{ subId: id, oscMax: 0 }]);
 
   await app.click(`${card(id)} .osc-range-inline-input[aria-label="Output Min"]`);
   await app.chord([Key.CONTROL], 'a');
@@ -290,7 +261,7 @@ test('output range: an inverted range reads through the fader, an empty Max send
 
   // The address commits to the compact row; the picker sends its connection.
   const osc = await app.core('create_osc_connection', { name: 'Media Server' });
-  await loadList();
+  await loadList(app);
   await app.click(`${card(id)} .track-osc-address`);
   await app.chord([Key.CONTROL], 'a');
   await app.keys(Key.BACK_SPACE, Key.TAB);
@@ -308,15 +279,12 @@ test('"sub-levels" moves a fader that an sACN channel drives and never an unpatc
   const conn = await app.core('create_dmx_connection', { name: 'Console' });  // sACN universe 1
   await app.core('create_patch_mapping', { trackId: driven, parameter: 'value', valueAtDmx0: 0, valueAtDmx255: 1,
     dmxConnectionId: conn.id, dmxAddress: 5 });
-  await loadList();
+  await loadList(app);
 
   const slots = new Array(16).fill(0);
   const sendLevel = async (level, what) => {
     slots[4] = level;
-    await waitFor(async () => {
-      await dmx.send(1, slots);
-      return (await cardState(driven)).pos === Math.round((level / 255) * 1000);
-    }, { what, interval: 100 });
+    await dmx.sendUntil(1, slots, () => cardState(driven), what, (s) => s.pos === Math.round((level / 255) * 1000));
   };
   await sendLevel(128, 'the driven fader at 502');
   let s = await cardState(driven);

@@ -5,7 +5,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, sleep, waitFor } from './harness.mjs';
+import { launch, waitFor } from './harness.mjs';
 
 let app;
 before(async () => { app = await launch('theme'); });
@@ -17,8 +17,7 @@ const BG_PRIMARY = { light: 'rgb(255, 255, 255)', dark: 'rgb(26, 23, 48)', black
 // The body's classes and the page container's background, once a theme
 // change has finished animating.
 async function look() {
-  await waitFor(() => app.page(() => !document.body.classList.contains('theme-transitioning')
-    && document.getAnimations().length === 0), { what: 'the theme transition to end' });
+  await app.settled();
   return app.page(() => ({
     classes: document.body.className,
     background: getComputedStyle(document.querySelector('.app-container')).backgroundColor,
@@ -238,7 +237,6 @@ test('screenshots of the empty page in each theme', async () => {
   for (const theme of ['dark', 'light', 'black']) {
     await app.core('update_theme', { theme });
     await app.reload();
-    await sleep(400);  // the theme transition
     assert.equal((await look()).background, BG_PRIMARY[theme]);
     await app.screenshot(`empty-${theme}`);
   }

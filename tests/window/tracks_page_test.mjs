@@ -7,19 +7,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, Key, sleep, waitFor } from './harness.mjs';
+import { loadList, newTrack, trackCard } from './items_support.mjs';
 
 let app;
 before(async () => { app = await launch('tracks'); });
 after(() => app?.close());
 beforeEach(() => app.reset());
-
-const card = (id) => `.track-card[data-track-id="${id}"]`;
-
-async function newTrack(name, fields = {}) {
-  const t = await app.core('create_audio_track', { name });
-  if (Object.keys(fields).length) await app.core('update_audio_track', { trackId: t.id, ...fields });
-  return t.id;
-}
 
 // After an action that reloads the list: the new cards have entered.
 const settled = () => app.page(async () => {
@@ -28,39 +21,6 @@ const settled = () => app.page(async () => {
 });
 
 const stored = async (id) => (await app.core('list_audio_tracks')).find((t) => t.id === id);
-// Reloads the list and lets the cards' entrance animation end, so that
-// element positions are final before the pointer aims at them.
-const loadList = () => app.page(async () => {
-  await Tracks.loadTracks();
-  await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
-});
-
-// Sees every command the page sends (and can refuse chosen ones) by handing
-// the command wrapper a bridge whose invoke and confirm are wrapped; the
-// real bridge still answers.
-const spy = () => app.page(() => {
-  const real = window.__SHELL__;
-  window.__calls = [];
-  window.__confirms = [];
-  window.__refuse = {};
-  const shell = {
-    ...real,
-    invoke(command, args) {
-      window.__calls.push({ command, args, at: performance.now() });
-      if (window.__refuse[command]) return Promise.reject(window.__refuse[command]);
-      return real.invoke(command, args);
-    },
-    dialog: {
-      ...real.dialog,
-      confirm(message, options) {
-        window.__confirms.push({ message, options });
-        return real.dialog.confirm(message, options);
-      },
-    },
-  };
-  Object.defineProperty(API, 'shell', { get: () => shell, configurable: true });
-});
-const calls = (command) => app.page((command) => window.__calls.filter((c) => c.command === command), command);
 const toasts = () => app.page(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
 
 // What one card shows: its value labels by parameter, slider positions,
@@ -85,7 +45,7 @@ const cardState = (id) => app.page((sel) => {
   out.min = c.querySelector('.osc-range-inline-input').value;
   out.collapsed = c.classList.contains('collapsed');
   return out;
-}, card(id));
+}, trackCard(id));
 
 test('the list follows the item order, skipping stale entries and appending what it lacks', async () => {
   assert.deepEqual(await app.page(() => [...document.querySelectorAll('#itemsList > *')].map((e) => e.className)),
@@ -95,7 +55,7 @@ test('the list follows the item order, skipping stale entries and appending what
     'Click \u201c+ Add Track\u201d or \u201c+ Add Sub\u201d to get started.']);
   await app.screenshot('empty');
 
-  const [t1, t2, t3] = [await newTrack('Track 9'), await newTrack('Track 9'), await newTrack('Track 9')];
+  const [t1, t2, t3] = [await newTrack(app, 'Track 9'), await newTrack(app, 'Track 9'), await newTrack(app, 'Track 9')];
   const s1 = (await app.core('create_sub', { name: 'Sub A' })).id;
   const s2 = (await app.core('create_sub', { name: 'Sub B' })).id;
   const order = [
@@ -107,7 +67,7 @@ test('the list follows the item order, skipping stale entries and appending what
     { id: t3, itemType: 'track' },    // twice: one card
   ];
   await app.core('reorder_items', { newOrder: order });
-  await loadList();
+  await loadList(app);
   const shown = () => app.page(() => [...document.querySelectorAll('#itemsList > *')].map((c) => [
     c.dataset.orderId, c.dataset.orderType, c.classList.contains('track-card') ? 'track-card' : c.className]));
   assert.deepEqual(await shown(), [
@@ -132,9 +92,9 @@ test('the list follows the item order, skipping stale entries and appending what
 });
 
 test('cards start from the stored values, with the defaults where none is stored', async () => {
-  const id = await newTrack('Kick', { gain: 0, responseCurve: 'wobble', oscMin: 0.2, lowCutFreq: 632,
+  const id = await newTrack(app, 'Kick', { gain: 0, responseCurve: 'wobble', oscMin: 0.2, lowCutFreq: 632,
     audioConnectionId: 'audio_gone', oscConnectionId: 'osc_gone' });
-  await loadList();
+  await loadList(app);
   const s = await cardState(id);
   assert.deepEqual(s.labels, {
     gain: '0.00', lowCutFreq: '632 Hz', highCutFreq: '20.0 kHz', gateThreshold: '0.00', limiterThreshold: '1.00',
@@ -145,12 +105,31 @@ test('cards start from the stored values, with the defaults where none is stored
     smoothFall: 0,
   });
   assert.equal(s.progress, '0%');
-  // The gain thumb sits at the left end of its track.
+  // The gain thumb sits at the left end of its track. The thumb is found
+  // with the page's own hit test across the slider's middle: for the scan
+  // the slider takes no pointer and only its thumb does.
   const ends = await app.page((sel) => {
     const slider = document.querySelector(`${sel} .track-param-row[data-param="gain"] .track-param-slider`);
-    return { left: slider.getBoundingClientRect().left };
-  }, card(id));
-  assert.ok(ends.left > 0);
+    const probe = document.createElement('style');
+    probe.textContent = '.thumb-probe { pointer-events: none; } .thumb-probe::-webkit-slider-thumb { pointer-events: auto; }';
+    document.head.append(probe);
+    slider.classList.add('thumb-probe');
+    try {
+      const r = slider.getBoundingClientRect();
+      const hits = [];
+      for (let x = Math.floor(r.left) - 4; x <= r.right + 4; x += 1) {
+        if (document.elementFromPoint(x, r.top + r.height / 2) === slider) hits.push(x);
+      }
+      return { track: [r.left, r.right], thumb: hits.length ? [hits[0], hits.at(-1)] : null };
+    } finally {
+      slider.classList.remove('thumb-probe');
+      probe.remove();
+    }
+  }, trackCard(id));
+  assert.ok(ends.thumb, 'the thumb is found');
+  assert.ok(ends.thumb[0] >= ends.track[0] && ends.thumb[0] <= ends.track[0] + 2,
+    `the thumb (${ends.thumb}) starts at the track's left edge (${ends.track[0]})`);
+  assert.ok(ends.thumb[1] - ends.thumb[0] < 14, `one thumb wide: ${ends.thumb}`);
   assert.deepEqual(s.curve, [], 'an unknown curve marks no button');
   assert.deepEqual(s.pickers, [['-- Audio --', true], ['-- OSC --', true]]);
   assert.deepEqual([s.osc, s.compactOsc, s.min], ['/audio/level', '/audio/level', '0.2']);
@@ -176,7 +155,7 @@ async function dragGain(id, { steps = 30, stepMs = 35, release = true } = {}) {
     const b = document.querySelector(`${sel} .track-param-row[data-param="gain"] .track-param-slider`)
       .getBoundingClientRect();
     return { left: b.left, width: b.width, y: b.top + b.height / 2 };
-  }, card(id));
+  }, trackCard(id));
   const at = (dx) => ({ x: Math.round(r.left + 12 + dx), y: Math.round(r.y) });
   let chain = app.actions().move(at(0)).press();
   for (let i = 1; i <= steps; i++) chain = chain.move({ ...at((r.width * 0.6 * i) / steps), duration: stepMs });
@@ -187,20 +166,20 @@ async function dragGain(id, { steps = 30, stepMs = 35, release = true } = {}) {
 }
 
 test('a gain drag is throttled, is one undo step and leaves the core at the last position', async () => {
-  const id = await newTrack('Bass');
-  await loadList();
-  await spy();
+  const id = await newTrack(app, 'Bass');
+  await loadList(app);
+  await app.spyCommands({ confirms: true, stamps: true });
   const took = await dragGain(id);
 
   const pos = await app.page((sel) => Number(document.querySelector(
-    `${sel} .track-param-row[data-param="gain"] .track-param-slider`).value), card(id));
+    `${sel} .track-param-row[data-param="gain"] .track-param-slider`).value), trackCard(id));
   assert.ok(pos > 300, `the drag moved the thumb (position ${pos})`);
   const expected = (pos * 15) / 1000;
   await waitFor(async () => (await stored(id)).gain === expected, { what: `the core's gain ${expected}` });
   assert.equal((await cardState(id)).labels.gain, expected.toFixed(2));
 
   await sleep(100);  // a throttled send still pending goes out too
-  const updates = await calls('update_audio_track');
+  const updates = await app.calls('update_audio_track');
   const odd = updates.filter((u) => u.args.skipHistory !== true
     || Object.keys(u.args).sort().join() !== 'gain,skipHistory,trackId');
   assert.deepEqual(odd, []);
@@ -210,23 +189,23 @@ test('a gain drag is throttled, is one undo step and leaves the core at the last
   assert.ok(updates.length >= 5, `sends during the drag: ${updates.length}`);
   assert.ok(updates.length <= Math.floor(span / 33) + 2, `${updates.length} sends in ${span.toFixed(0)} ms`);
   assert.ok(updates.length / (took / 1000) <= 33, `${updates.length} sends in a ${took} ms drag`);
-  assert.equal((await calls('push_history_snapshot')).length, 1);
+  assert.equal((await app.calls('push_history_snapshot')).length, 1);
 
   // One undo step: the first undo is the value before the drag, the next
   // one already removes the track.
   assert.equal(await app.core('undo_action'), true);
   assert.equal((await stored(id)).gain, 1);
-  await loadList();
+  await loadList(app);
   assert.equal((await cardState(id)).labels.gain, '1.00');
   assert.equal(await app.core('undo_action'), true);
   assert.equal(await stored(id), undefined);
 });
 
 test('arrow keys step the slider, one undo step each; Shift steps 1.5 of gain', async () => {
-  const id = await newTrack('Snare', { gain: 3 });
-  await loadList();
+  const id = await newTrack(app, 'Snare', { gain: 3 });
+  await loadList(app);
   await app.page((sel) => document.querySelector(`${sel} .track-param-row[data-param="gain"] .track-param-slider`)
-    .focus(), card(id));
+    .focus(), trackCard(id));
   await app.chord([Key.SHIFT], Key.ARROW_RIGHT);
   await waitFor(async () => (await stored(id)).gain === 4.5, { what: 'gain 4.5' });
   assert.deepEqual([(await cardState(id)).labels.gain, (await cardState(id)).pos.gain], ['4.50', 300]);
@@ -241,11 +220,11 @@ test('arrow keys step the slider, one undo step each; Shift steps 1.5 of gain', 
 });
 
 test('the value editor reads units and kilohertz, limits to the range and cancels', async () => {
-  const id = await newTrack('Hat', { highCutFreq: 8000 });
-  await loadList();
+  const id = await newTrack(app, 'Hat', { highCutFreq: 8000 });
+  await loadList(app);
   const label = (param, dual) => (dual
-    ? `${card(id)} .track-dual-range[data-param-${dual}="${param}"] .track-param-value:${dual === 'min' ? 'first' : 'last'}-child`
-    : `${card(id)} .track-param-row[data-param="${param}"] .track-param-value`);
+    ? `${trackCard(id)} .track-dual-range[data-param-${dual}="${param}"] .track-param-value:${dual === 'min' ? 'first' : 'last'}-child`
+    : `${trackCard(id)} .track-param-row[data-param="${param}"] .track-param-value`);
   const edit = async (sel, text, key = Key.ENTER) => {
     await app.click(sel);
     assert.equal(await app.page(() => document.activeElement.className), 'track-param-value-input');
@@ -270,13 +249,13 @@ test('the value editor reads units and kilohertz, limits to the range and cancel
   }
 
   // Unreadable text and Escape bring the former label back and send nothing.
-  await spy();
+  await app.spyCommands({ confirms: true, stamps: true });
   await edit(label('gain'), 'loud');
   assert.equal((await cardState(id)).labels.gain, '12.00');
   await edit(label('gain'), '3', Key.ESCAPE);
   assert.equal((await cardState(id)).labels.gain, '12.00');
   assert.equal(await app.page(() => document.querySelectorAll('.track-param-value-input').length), 0);
-  assert.deepEqual(await calls('update_audio_track'), []);
+  assert.deepEqual(await app.calls('update_audio_track'), []);
   // Leaving the field commits.
   await edit(label('gain'), '2', null);
   await app.click('.brand-name');
@@ -289,17 +268,17 @@ test('the value editor reads units and kilohertz, limits to the range and cancel
 });
 
 test('presets: save, apply to another track (its card rebuilds), delete only after confirming', async () => {
-  const a = await newTrack('Source', { gain: 2.5, lowCutFreq: 120, gateThreshold: 0.25, responseCurve: 'exponential' });
-  const b = await newTrack('Target');
-  await loadList();
-  await spy();
+  const a = await newTrack(app, 'Source', { gain: 2.5, lowCutFreq: 120, gateThreshold: 0.25, responseCurve: 'exponential' });
+  const b = await newTrack(app, 'Target');
+  await loadList(app);
+  await app.spyCommands({ confirms: true, stamps: true });
   const menuItems = () => app.page(() => {
     const menu = document.querySelector('.preset-dropdown');
     return menu && [...menu.children].map((c) => (c.classList.contains('preset-dropdown-sep') ? '---'
       : c.querySelector('.preset-item-name')?.textContent ?? c.textContent));
   });
 
-  await app.click(`${card(a)} .track-presets-btn`);
+  await app.click(`${trackCard(a)} .track-presets-btn`);
   assert.deepEqual(await menuItems(), ['Save as Preset...']);
   await app.click('.preset-dropdown .preset-save');
   assert.equal(await app.page(() => document.activeElement.placeholder), 'Preset name...');
@@ -314,7 +293,7 @@ test('presets: save, apply to another track (its card rebuilds), delete only aft
   assert.equal(files().length, 1);
 
   // On the other card: the name shows as text; a click applies it.
-  await app.click(`${card(b)} .track-presets-btn`);
+  await app.click(`${trackCard(b)} .track-presets-btn`);
   assert.deepEqual(await menuItems(), ['Save as Preset...', '---', name]);
   await app.page(() => { document.querySelector('.track-card:last-child').__old = true; });
   await app.screenshot('preset-menu');
@@ -323,14 +302,14 @@ test('presets: save, apply to another track (its card rebuilds), delete only aft
   const t = await stored(b);
   assert.deepEqual([t.name, t.gain, t.lowCutFreq, t.gateThreshold, t.responseCurve],
     ['Target', 2.5, 120, 0.25, 'exponential']);
-  assert.equal(await app.page((sel) => document.querySelector(sel).__old, card(b)), null, 'the card was rebuilt');
+  assert.equal(await app.page((sel) => document.querySelector(sel).__old, trackCard(b)), null, 'the card was rebuilt');
   const s = await cardState(b);
   assert.deepEqual([s.labels.gain, s.labels.lowCutFreq, s.labels.gateThreshold, s.curve],
     ['2.50', '120 Hz', '0.25', ['exponential']]);
   assert.equal(await app.page(() => document.getElementById('showName').textContent), 'New Show *');
 
   // "×" asks first; cancelling keeps the file and the item.
-  await app.click(`${card(b)} .track-presets-btn`);
+  await app.click(`${trackCard(b)} .track-presets-btn`);
   await app.click('.preset-dropdown .preset-delete-btn');
   await app.answerDialog('^Delete Preset$', 'Escape');
   await sleep(300);
@@ -340,7 +319,7 @@ test('presets: save, apply to another track (its card rebuilds), delete only aft
   }]);
   assert.equal(files().length, 1);
   assert.deepEqual(await menuItems(), ['Save as Preset...', '---', name]);
-  assert.deepEqual(await calls('delete_preset'), []);
+  assert.deepEqual(await app.calls('delete_preset'), []);
   // Confirmed: the file goes, the item and the separator leave the open menu.
   await app.click('.preset-dropdown .preset-delete-btn');
   await app.answerDialog('^Delete Preset$', 'Return');
@@ -353,21 +332,21 @@ test('presets: save, apply to another track (its card rebuilds), delete only aft
 });
 
 test('a failed load changes nothing on screen but the notices', async () => {
-  const [a, b] = [await newTrack('One'), await newTrack('Two')];
-  await loadList();
+  const [a, b] = [await newTrack(app, 'One'), await newTrack(app, 'Two')];
+  await loadList(app);
   await app.page(() => { for (const c of document.querySelectorAll('.track-card')) c.__kept = true; });
   const before = await app.page(() => document.getElementById('itemsList').innerHTML);
   // The core changes meanwhile; a partial reload would show it.
   await app.core('create_audio_track', { name: 'Three' });
   await app.core('update_audio_track', { trackId: a, name: 'Renamed' });
   await app.core('reorder_items', { newOrder: [{ id: b, itemType: 'track' }, { id: a, itemType: 'track' }] });
-  await spy();
+  await app.spyCommands({ confirms: true, stamps: true });
   const commands = ['list_audio_tracks', 'list_subs', 'list_audio_connections', 'list_osc_connections',
     'list_presets', 'get_item_order'];
   for (const command of commands) {
     const message = `${command} is unavailable`;
     await app.page((command, message) => { window.__refuse = { [command]: message }; }, command, message);
-    await loadList();
+    await loadList(app);
     const now = await app.page(() => ({
       html: document.getElementById('itemsList').innerHTML,
       kept: [...document.querySelectorAll('.track-card')].every((c) => c.__kept),
@@ -396,14 +375,14 @@ test('names from a show file that look like markup stay text', async () => {
   await app.core('open_show', { path: show });
   await app.core('create_audio_connection', { name: '<i>Mic</i>' });
   await app.core('save_preset_from_track', { trackId: 'track_1', name: '<svg onload=alert(1)>' });
-  await loadList();
-  await app.click(`${card('track_1')} .track-presets-btn`);
+  await loadList(app);
+  await app.click(`${trackCard('track_1')} .track-presets-btn`);
   const preset = await app.page(() => ({
     text: document.querySelector('.preset-item-name').textContent,
     markup: document.querySelectorAll('.preset-dropdown svg, .preset-dropdown b').length,
   }));
   assert.deepEqual(preset, { text: '<svg onload=alert(1)>', markup: 0 });
-  await app.click(`${card('track_1')} .track-audio-select .od-trigger`);
+  await app.click(`${trackCard('track_1')} .track-audio-select .od-trigger`);
   const seen = await app.page(() => ({
     name: document.querySelector('.track-name-input').value,
     compact: document.querySelector('.compact-osc').textContent,
@@ -419,8 +398,8 @@ test('names from a show file that look like markup stay text', async () => {
 });
 
 test('a refused update puts the control back once the gesture has ended', async () => {
-  const id = await newTrack('Gone soon', { responseCurve: 'logarithmic' });
-  await loadList();
+  const id = await newTrack(app, 'Gone soon', { responseCurve: 'logarithmic' });
+  await loadList(app);
   // Deleted behind the page's back: every update is refused from now on.
   await app.core('delete_audio_track', { trackId: id });
   const notFound = `Track '${id}' not found`;
@@ -435,19 +414,19 @@ test('a refused update puts the control back once the gesture has ended', async 
   assert.equal((await cardState(id)).labels.gain, '1.00');
 
   // Other controls that hold the user's input go back too.
-  await app.click(`${card(id)} .track-curve-row .segmented-btn[data-value="s_curve"]`);
+  await app.click(`${trackCard(id)} .track-curve-row .segmented-btn[data-value="s_curve"]`);
   await waitFor(async () => (await cardState(id)).curve.join() === 'logarithmic', { what: 'the curve back' });
-  await app.click(`${card(id)} .track-osc-address`);
+  await app.click(`${trackCard(id)} .track-osc-address`);
   await app.chord([Key.CONTROL], 'a');
   await app.keys('/other', Key.ENTER);
   await waitFor(async () => {
     const s = await cardState(id);
     return s.osc === '/audio/level' && s.compactOsc === '/audio/level';
   }, { what: 'the OSC address back' });
-  await app.click(`${card(id)} .track-collapse-btn`);
+  await app.click(`${trackCard(id)} .track-collapse-btn`);
   await waitFor(async () => (await cardState(id)).collapsed === false, { what: 'the card expanded again' });
   // Typing in a range field: put back only once the field is left.
-  await app.click(`${card(id)} .osc-range-inline-input`);
+  await app.click(`${trackCard(id)} .osc-range-inline-input`);
   await app.chord([Key.CONTROL], 'a');
   await app.keys('0.5');
   await sleep(300);
@@ -459,64 +438,64 @@ test('a refused update puts the control back once the gesture has ended', async 
 test('card controls: collapse, on/off, colour, pickers, address, range fields, name and delete', async () => {
   const mic = await app.core('create_audio_connection', { name: 'Mic' });
   const osc = await app.core('create_osc_connection', { name: 'Desk' });
-  const id = await newTrack('Lead');
-  await loadList();
-  await spy();
+  const id = await newTrack(app, 'Lead');
+  await loadList(app);
+  await app.spyCommands({ confirms: true, stamps: true });
 
   // Collapse by the button, back by a double-click on the top row.
-  await app.click(`${card(id)} .track-collapse-btn`);
+  await app.click(`${trackCard(id)} .track-collapse-btn`);
   await waitFor(async () => (await stored(id)).collapsed === true, { what: 'collapsed in the core' });
-  assert.equal(await app.style(`${card(id)} .track-body-row`, 'display'), 'none');
-  assert.equal(await app.style(`${card(id)} .track-compact-row`, 'display'), 'flex');
-  assert.equal(await app.style(`${card(id)} .track-audio-select`, 'display'), 'none');
-  await waitFor(async () => (await app.style(`${card(id)} .track-collapse-btn svg`, 'transform'))
+  assert.equal(await app.style(`${trackCard(id)} .track-body-row`, 'display'), 'none');
+  assert.equal(await app.style(`${trackCard(id)} .track-compact-row`, 'display'), 'flex');
+  assert.equal(await app.style(`${trackCard(id)} .track-audio-select`, 'display'), 'none');
+  await waitFor(async () => (await app.style(`${trackCard(id)} .track-collapse-btn svg`, 'transform'))
     === 'matrix(0, -1, 1, 0, 0, 0)', { what: 'the chevron turned' });
-  await app.actions().doubleClick(await app.$(`${card(id)} .drag-handle`)).perform();
+  await app.actions().doubleClick(await app.$(`${trackCard(id)} .drag-handle`)).perform();
   await waitFor(async () => (await stored(id)).collapsed === false, { what: 'expanded in the core' });
 
   // On/off reloads the list.
-  await app.click(`${card(id)} .track-toggle-btn`);
-  await waitFor(async () => app.page((sel) => document.querySelector(sel)?.classList.contains('disabled'), card(id)),
+  await app.click(`${trackCard(id)} .track-toggle-btn`);
+  await waitFor(async () => app.page((sel) => document.querySelector(sel)?.classList.contains('disabled'), trackCard(id)),
     { what: 'the card disabled' });
   await settled();
   assert.equal((await stored(id)).enabled, false);
-  assert.equal(await app.page((sel) => document.querySelector(`${sel} .track-toggle-btn`).dataset.tooltip, card(id)),
+  assert.equal(await app.page((sel) => document.querySelector(`${sel} .track-toggle-btn`).dataset.tooltip, trackCard(id)),
     'Off');
-  await waitFor(async () => (await app.style(card(id), 'opacity')) === '0.5', { what: 'half opacity' });
-  await app.click(`${card(id)} .track-toggle-btn`);
+  await waitFor(async () => (await app.style(trackCard(id), 'opacity')) === '0.5', { what: 'half opacity' });
+  await app.click(`${trackCard(id)} .track-toggle-btn`);
   await waitFor(async () => (await stored(id)).enabled === true, { what: 'enabled again' });
   await settled();
 
   // Colour: the swatch's text goes to the core as written.
-  await app.click(`${card(id)} .track-color-dot`);
+  await app.click(`${trackCard(id)} .track-color-dot`);
   assert.deepEqual(await app.page(() => [...document.querySelectorAll('.track-color-picker button')]
     .map((b) => b.dataset.color || 'none')), ['#ef4444', '#3b82f6', '#22c55e', '#f59e0b', '#8B5CF6', 'none']);
   await app.screenshot('colour-picker');
   await app.click('.track-color-picker [data-color="#8B5CF6"]');
   await waitFor(async () => (await stored(id)).color === '#8B5CF6', { what: 'the colour stored' });
   await waitFor(async () => (await app.page((sel) => document.querySelector(sel).style.getPropertyValue('--track-color'),
-    card(id))) === '#8B5CF6', { what: 'the coloured card' });
+    trackCard(id))) === '#8B5CF6', { what: 'the coloured card' });
   await settled();
-  await app.click(`${card(id)} .track-color-dot`);
+  await app.click(`${trackCard(id)} .track-color-dot`);
   await app.click('.brand-name');
   assert.equal(await app.page(() => document.querySelectorAll('.track-color-picker').length), 0);
-  await app.click(`${card(id)} .track-color-dot`);
+  await app.click(`${trackCard(id)} .track-color-dot`);
   await app.click('.track-color-picker .track-color-none');
   await waitFor(async () => (await stored(id)).color === '', { what: 'no colour' });
   await settled();
 
   // Audio picker (reloads) and OSC picker (does not).
-  await app.click(`${card(id)} .track-audio-select .od-trigger`);
+  await app.click(`${trackCard(id)} .track-audio-select .od-trigger`);
   await app.click(await app.$$('body > .od-menu .od-option').then((o) => o[1]));
   await waitFor(async () => (await stored(id)).audioConnectionId === mic.id, { what: 'the audio connection' });
   await waitFor(async () => (await cardState(id))?.pickers[0][0] === 'Mic', { what: 'the picker showing Mic' });
   await settled();
-  await app.click(`${card(id)} .track-osc-select .od-trigger`);
+  await app.click(`${trackCard(id)} .track-osc-select .od-trigger`);
   await app.click(await app.$$('body > .od-menu .od-option').then((o) => o[1]));
   await waitFor(async () => (await stored(id)).oscConnectionId === osc.id, { what: 'the OSC connection' });
 
   // Address: the compact row follows.
-  await app.click(`${card(id)} .track-osc-address`);
+  await app.click(`${trackCard(id)} .track-osc-address`);
   await app.chord([Key.CONTROL], 'a');
   await app.keys('/lead/level', Key.ENTER);
   await waitFor(async () => (await stored(id)).oscAddress === '/lead/level', { what: 'the address' });
@@ -524,17 +503,17 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
 
   // Range field: one snapshot on focus, throttled sends while typing.
   await app.page(() => { window.__calls.length = 0; });
-  await app.click(`${card(id)} .osc-range-inline-input`);
+  await app.click(`${trackCard(id)} .osc-range-inline-input`);
   await app.chord([Key.CONTROL], 'a');
   await app.keys('0.25');
   await app.click('.brand-name');
   await waitFor(async () => (await stored(id)).oscMin === 0.25, { what: 'oscMin 0.25' });
-  assert.equal((await calls('push_history_snapshot')).length, 1);
-  assert.ok((await calls('update_audio_track')).every((c) => c.args.skipHistory === true));
+  assert.equal((await app.calls('push_history_snapshot')).length, 1);
+  assert.ok((await app.calls('update_audio_track')).every((c) => c.args.skipHistory === true));
 
   // Name: commits 400 ms apart collapse into one send of the last text.
   await app.page(() => { window.__calls.length = 0; });
-  const nameField = `${card(id)} .track-name-input`;
+  const nameField = `${trackCard(id)} .track-name-input`;
   await app.click(nameField);
   await app.chord([Key.CONTROL], 'a');
   await app.keys('Kick', Key.ENTER);
@@ -542,25 +521,25 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
   await app.keys(Key.END, ' 2', Key.ENTER);
   await waitFor(async () => (await stored(id)).name === 'Kick 2', { what: 'the new name' });
   await sleep(500);
-  assert.deepEqual((await calls('update_audio_track')).map((c) => c.args.name), ['Kick 2']);
+  assert.deepEqual((await app.calls('update_audio_track')).map((c) => c.args.name), ['Kick 2']);
 
   // Delete asks first.
-  await app.click(`${card(id)} .track-delete-btn`);
+  await app.click(`${trackCard(id)} .track-delete-btn`);
   await app.answerDialog('^Delete Track$', 'Escape');
   await sleep(300);
   assert.ok(await stored(id));
   assert.deepEqual(await app.page(() => window.__confirms), [{ message: 'Are you sure you want to delete this track?',
     options: { title: 'Delete Track', kind: 'warning' } }]);
-  await app.click(`${card(id)} .track-delete-btn`);
+  await app.click(`${trackCard(id)} .track-delete-btn`);
   await app.answerDialog('^Delete Track$', 'Return');
   await waitFor(async () => (await app.$$('.tracks-empty-state')).length === 1, { what: 'the empty list' });
   assert.equal(await stored(id), undefined);
 });
 
 test('outside values move sliders without sends or element lookups; patched sliders are locked', async () => {
-  const id = await newTrack('Pad', { gain: 2 });
-  await loadList();
-  await spy();
+  const id = await newTrack(app, 'Pad', { gain: 2 });
+  await loadList(app);
+  await app.spyCommands({ confirms: true, stamps: true });
   const lookups = await app.page((id) => {
     const refs = Tracks._elementCache[id].sliderRefs;
     const finders = [[Document.prototype, ['querySelector', 'querySelectorAll', 'getElementById',
@@ -593,7 +572,7 @@ test('outside values move sliders without sends or element lookups; patched slid
   [566, '1.0 kHz', 500, '7.50', '50%', 500, '0.50', '0.00 s']);
   assert.equal(await app.page(() => Tracks.tracks[0].gain), 2, 'the copy stays');
   assert.equal((await stored(id)).gain, 2);
-  assert.deepEqual(await calls('update_audio_track'), []);
+  assert.deepEqual(await app.calls('update_audio_track'), []);
 
   // Patched: locked against pointer and keys, still moved from outside.
   await app.page((id) => {
@@ -608,30 +587,30 @@ test('outside values move sliders without sends or element lookups; patched slid
       gain: [gain.className, gain.querySelector('input').disabled],
       freq: [freq.className, freq.querySelector('.dual-range-min').disabled, freq.querySelector('.dual-range-max').disabled],
     };
-  }, card(id));
+  }, trackCard(id));
   assert.deepEqual(marks, {
     gain: ['track-param-row patched-dmx', true],
     freq: ['track-param-row track-dual-range patched-midi', true, false],
   });
   // (Colours may still glide from the theme set at start.)
-  await waitFor(async () => (await app.style(`${card(id)} .track-param-row[data-param="gain"] .track-param-label`,
+  await waitFor(async () => (await app.style(`${trackCard(id)} .track-param-row[data-param="gain"] .track-param-label`,
     'color')) === 'rgb(245, 158, 11)', { what: 'the label in the DMX accent' });
   await app.screenshot('patched');
   await dragGain(id);
-  await app.page((sel) => document.querySelector(`${sel} .dual-range-min`).focus(), card(id));
+  await app.page((sel) => document.querySelector(`${sel} .dual-range-min`).focus(), trackCard(id));
   await app.keys(Key.ARROW_RIGHT);
   await sleep(200);
   s = await cardState(id);
   assert.deepEqual([s.pos.gain, s.pos.lowCutFreq], [500, 566]);
-  assert.deepEqual(await calls('update_audio_track'), []);
-  assert.deepEqual(await calls('push_history_snapshot'), []);
+  assert.deepEqual(await app.calls('update_audio_track'), []);
+  assert.deepEqual(await app.calls('push_history_snapshot'), []);
   await app.page((id) => Tracks.setSliderFromOutside(Tracks._elementCache[id].sliderRefs, 'gain', 3), id);
   assert.equal((await cardState(id)).pos.gain, 200);
   await app.page((id) => Tracks.setParamPatched(id, 'gain', null), id);
   assert.deepEqual(await app.page((sel) => {
     const gain = document.querySelector(`${sel} .track-param-row[data-param="gain"]`);
     return [gain.className, gain.querySelector('input').disabled];
-  }, card(id)), ['track-param-row', false]);
+  }, trackCard(id)), ['track-param-row', false]);
 });
 
 test('screenshots: expanded and collapsed cards in every theme', async () => {
@@ -639,20 +618,19 @@ test('screenshots: expanded and collapsed cards in every theme', async () => {
   await app.core('create_audio_connection', { name: 'Stage Left' });
   const [osc] = await app.core('list_osc_connections');
   const [audio] = await app.core('list_audio_connections');
-  const kick = await newTrack('Kick', { color: '#ef4444', gain: 2.4, lowCutFreq: 40, highCutFreq: 180,
+  const kick = await newTrack(app, 'Kick', { color: '#ef4444', gain: 2.4, lowCutFreq: 40, highCutFreq: 180,
     gateThreshold: 0.12, limiterThreshold: 0.85, smoothRise: 0.02, smoothFall: 0.35, responseCurve: 'exponential',
     oscAddress: '/kick/level', oscConnectionId: osc.id, audioConnectionId: audio.id });
-  await newTrack('Vocals', { color: '#3b82f6', collapsed: true, oscAddress: '/vocals/level' });
-  await newTrack('Hi-Hat', { color: '#22c55e', collapsed: true, enabled: false, oscAddress: '/hats/level' });
-  await newTrack('Bass', { collapsed: true });
-  await loadList();
+  await newTrack(app, 'Vocals', { color: '#3b82f6', collapsed: true, oscAddress: '/vocals/level' });
+  await newTrack(app, 'Hi-Hat', { color: '#22c55e', collapsed: true, enabled: false, oscAddress: '/hats/level' });
+  await newTrack(app, 'Bass', { collapsed: true });
+  await loadList(app);
   await app.driver.manage().window().setRect({ width: 1000, height: 780 });
   for (const theme of ['dark', 'light', 'black']) {
-    await app.page((theme) => Theme.apply(theme), theme);
-    await sleep(500);
+    await app.applyTheme(theme);
     await app.hover({ x: 5, y: 400 });
     await app.screenshot(`cards-${theme}`);
   }
-  assert.equal(await app.page((sel) => document.querySelector(sel).classList.contains('collapsed'), card(kick)),
+  assert.equal(await app.page((sel) => document.querySelector(sel).classList.contains('collapsed'), trackCard(kick)),
     false);
 });
