@@ -108,8 +108,14 @@ void autostart_audio_playback(App& app) {
   start_stored_streams(connections, *app.playback, "playback",
                        [&](const AudioOutputConnection& c) -> std::optional<Expected<StreamHandle>> {
                          if (!c.deviceId || !c.sourceConnectionId) return std::nullopt;
+                         MonitoredSource source;
+                         source.rate = recorded_rate(app.buffers, *c.sourceConnectionId);
+                         // Never waits, as for storing: a busy map tells nothing.
+                         if (auto running = app.capture->try_lock()) {
+                           source.captures = running_device(**running, *c.sourceConnectionId);
+                         }
                          return start_playback(*c.deviceId, c.id, *c.sourceConnectionId, app.route_buffers,
-                                               c.channels, recorded_rate(app.buffers, *c.sourceConnectionId));
+                                               c.channels, source);
                        });
 }
 

@@ -261,6 +261,7 @@ Expected<StreamHandle> start_capture(const std::string& device_id, const std::st
                                                    targets.buffers, targets.levels));
   handle.stream = std::move(*stream);
   handle.rate = config->rate;
+  handle.device = stream_device(found->device);
   return handle;
 }
 

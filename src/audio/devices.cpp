@@ -84,6 +84,21 @@ std::string device_display_name(const pulse::Device& device, std::size_t index) 
   return "Unknown Device " + std::to_string(index);
 }
 
+StreamDevice stream_device(const pulse::Device& device) {
+  StreamDevice d;
+  if (device.description.empty() || device.description == device.name) d.name = device.name;
+  else if (device.name.empty()) d.name = device.description;
+  else d.name = device.description + " (" + device.name + ")";
+  d.server_index = device.server_index;
+  d.monitor_of_sink = device.monitor_of_sink;
+  return d;
+}
+
+std::optional<std::string> feedback_loop(const StreamDevice& sink, const StreamDevice& source) {
+  if (source.monitor_of_sink != sink.server_index) return std::nullopt;
+  return "Output device '" + sink.name + "' feeds '" + source.name + "', which its source captures: a feedback loop";
+}
+
 std::vector<AudioDeviceInfo> device_list(Direction direction, const Expected<std::vector<pulse::Device>>& reported) {
   const bool input = direction == Direction::Input;
   std::vector<AudioDeviceInfo> out;

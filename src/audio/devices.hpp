@@ -10,6 +10,7 @@
 
 #include "audio/pulse.hpp"
 #include "audio/sample_format.hpp"
+#include "audio/stream.hpp"
 #include "model/audio_device_info.hpp"
 #include "util/expected.hpp"
 
@@ -65,6 +66,15 @@ std::vector<AudioDeviceInfo> device_list(Direction direction, const Expected<std
 
 // Asks the sound server; an unreachable server gives an empty list.
 std::vector<AudioDeviceInfo> list_devices(Direction direction);
+
+// The device as a stream records it, named for log lines by its
+// description and the server's name: two devices can share a description.
+StreamDevice stream_device(const pulse::Device& device);
+
+// Why a monitor must not play into `sink` while its source captures
+// `source`: the source is that sink's monitor, so the monitor would feed
+// its own input back into it. None when it is not.
+std::optional<std::string> feedback_loop(const StreamDevice& sink, const StreamDevice& source);
 
 // A device found by id, with the open connection a stream on it will use.
 struct FoundDevice {

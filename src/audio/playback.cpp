@@ -109,17 +109,20 @@ void PlaybackOutput::on_data(SampleFormat format, std::span<std::byte> bytes) {
 
 Expected<StreamHandle> start_playback(const std::string& device_id, const std::string& connection_id,
                                         const std::string& source_id, AudioRouteBuffers route,
-                                        const std::vector<std::uint16_t>& channels,
-                                        std::optional<std::uint32_t> source_rate) {
+                                        const std::vector<std::uint16_t>& channels, const MonitoredSource& source) {
   auto found = find_device(Direction::Output, device_id);
   if (!found) return fail(found.error());
+  const StreamDevice sink = stream_device(found->device);
+  if (source.captures) {
+    if (auto loop = feedback_loop(sink, *source.captures)) return fail(*loop);
+  }
   auto config = stream_config(Direction::Output, found->device);
   if (!config) return fail(config.error());
 
   // One source sample per frame: at the source's rate the queue neither
   // runs dry nor overflows, and the server converts to the device's rate.
   const std::uint32_t device_rate = config->rate;
-  if (source_rate && *source_rate > 0) config->rate = *source_rate;
+  if (source.rate && *source.rate > 0) config->rate = *source.rate;
   const SampleFormat format = stream_format(Direction::Output, config->format);
   logger()->info("Starting playback [{}]: {}, {} channels, format {}, source={}, sel_ch={}", connection_id,
                  rate_label(config->rate, device_rate), config->channels, format_label(format, config->format),
@@ -143,6 +146,7 @@ Expected<StreamHandle> start_playback(const std::string& device_id, const std::s
 
   handle.stream = std::move(*stream);
   handle.rate = config->rate;
+  handle.device = sink;
   return handle;
 }
 

@@ -57,13 +57,18 @@ class PlaybackOutput {
   std::vector<std::int16_t> i16_;
 };
 
+// What a monitor knows of its source when it starts.
+struct MonitoredSource {
+  std::optional<std::uint32_t> rate;     // the rate its capture last started at
+  std::optional<StreamDevice> captures;  // the device its running capture reads
+};
+
 // Opens and starts the output stream of `device_id` playing the route queue
 // of `source_id`, at the source's capture rate when it is known (the server
-// converts to the device's rate), else at the device's. Does not store the
-// handle.
+// converts to the device's rate), else at the device's. Refuses a device
+// whose monitor the source captures. Does not store the handle.
 Expected<StreamHandle> start_playback(const std::string& device_id, const std::string& connection_id,
                                         const std::string& source_id, AudioRouteBuffers route,
-                                        const std::vector<std::uint16_t>& channels,
-                                        std::optional<std::uint32_t> source_rate);
+                                        const std::vector<std::uint16_t>& channels, const MonitoredSource& source);
 
 }  // namespace orvi

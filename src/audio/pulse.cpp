@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace orvi::pulse {
 namespace {
@@ -38,6 +39,10 @@ Device device_from(const Info& i) {
   d.channels = i.sample_spec.channels;
   d.format = from_pa(i.sample_spec.format);
   for (unsigned c = 0; c < i.channel_map.channels; ++c) d.channel_positions.push_back(i.channel_map.map[c]);
+  d.server_index = i.index;
+  if constexpr (std::is_same_v<Info, pa_source_info>) {
+    if (i.monitor_of_sink != PA_INVALID_INDEX) d.monitor_of_sink = i.monitor_of_sink;
+  }
   return d;
 }
 

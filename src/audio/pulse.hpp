@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct Device {
   std::uint16_t channels = 0;
   SampleFormat format = SampleFormat::Unknown;
   std::vector<int> channel_positions;  // the device's channel map
+  // The server's number for the device: unlike a positional id, it stays
+  // with the device for as long as the device exists.
+  std::uint32_t server_index = 0;
+  // A sink's monitor source: that sink's number.
+  std::optional<std::uint32_t> monitor_of_sink;
 };
 
 // One client connection: a threaded main loop and a context on it.

@@ -11,6 +11,12 @@ bool stop_stream_locked(RunningStreams& running, const std::string& id) {
   return true;               // `handle` goes here: the device stream stops
 }
 
+std::optional<StreamDevice> running_device(const RunningStreams& running, const std::string& id) {
+  auto it = running.find(id);
+  if (it == running.end() || !it->second.running()) return std::nullopt;
+  return it->second.device;
+}
+
 bool stop_stream(Mutex<RunningStreams>& streams, const std::string& id) {
   auto running = streams.lock();
   return stop_stream_locked(*running, id);

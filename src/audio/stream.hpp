@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "util/mutex.hpp"
@@ -16,6 +17,14 @@ namespace orvi {
 class AudioStream {
  public:
   virtual ~AudioStream() = default;
+};
+
+// The device a stream runs on, as the sound server tells it: positional ids
+// shift when devices come and go, the server's numbers stay with a device.
+struct StreamDevice {
+  std::string name;  // for log lines
+  std::uint32_t server_index = 0;
+  std::optional<std::uint32_t> monitor_of_sink;  // a sink's monitor: that sink's number
 };
 
 // The stop flag is shared with whoever must notice the stop: a capture's
@@ -31,6 +40,7 @@ struct StreamHandle {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
   std::uint32_t rate = 0;  // the sample rate the stream was opened at
+  StreamDevice device;
 
   bool running() const { return !failed->load(); }
 };
@@ -52,5 +62,9 @@ void store_stream(Mutex<RunningStreams>& streams, const std::string& id, StreamH
 // As store_stream, but never waits: when the map is busy the new handle is
 // stopped instead of stored.
 void try_store_stream(Mutex<RunningStreams>& streams, const std::string& id, StreamHandle handle);
+
+// With the map locked: the device of the id's stream while it runs; none
+// when there is no stream or it failed.
+std::optional<StreamDevice> running_device(const RunningStreams& running, const std::string& id);
 
 }  // namespace orvi

@@ -1,17 +1,31 @@
 #include "commands/audio_streams.hpp"
 
 #include "app/app.hpp"
+#include "audio/devices.hpp"
 #include "audio/playback.hpp"
 #include "util/logging.hpp"
 
 namespace orvi {
 namespace {
 
-// Restarts every playing monitor of `source_id` that runs at another rate
-// than the source's, as a change of its device would.
-void follow_source_rate(App& app, const std::string& source_id) {
+auto output_logger() { return log::get("orvi_lib::commands::audio_output"); }
+
+// What a monitor of `source_id` starting now must know of it.
+MonitoredSource monitored_source(App& app, const std::string& source_id) {
+  MonitoredSource source;
+  source.rate = recorded_rate(app.buffers, source_id);
+  source.captures = running_device(*app.capture->lock(), source_id);
+  return source;
+}
+
+// After a capture of `source_id` has started: a playing monitor of it that
+// plays into the sink whose monitor the capture reads stops at once, since
+// it feeds the capture back into itself; one that runs at another rate than
+// the capture's restarts, as a change of its device would, and its start
+// is checked like any other.
+void follow_source(App& app, const std::string& source_id) {
   const auto rate = recorded_rate(app.buffers, source_id);
-  if (!rate) return;
+  const auto captures = running_device(*app.capture->lock(), source_id);
   std::vector<AudioOutputConnection> fed;
   {
     auto state = app.state->lock();
@@ -19,14 +33,24 @@ void follow_source_rate(App& app, const std::string& source_id) {
       if (out.sourceConnectionId == source_id) fed.push_back(out);
     }
   }
-  for (const auto& out : fed) {
-    {
-      auto running = app.playback->lock();
+  std::vector<AudioOutputConnection> restart;
+  {
+    auto running = app.playback->lock();
+    for (const auto& out : fed) {
       auto it = running->find(out.id);
-      if (it == running->end() || it->second.rate == *rate) continue;
+      if (it == running->end()) continue;
+      const bool other_rate = rate && it->second.rate != *rate;
+      if (captures) {
+        if (auto loop = feedback_loop(it->second.device, *captures)) {
+          stop_stream_locked(*running, out.id);
+          // A restart tells its own outcome.
+          if (!other_rate) output_logger()->warn("Playback stopped for {}: {}", out.id, *loop);
+        }
+      }
+      if (other_rate) restart.push_back(out);
     }
-    restart_playback(app, out.id, out.deviceId, out.sourceConnectionId, out.channels);
   }
+  for (const auto& out : restart) restart_playback(app, out.id, out.deviceId, out.sourceConnectionId, out.channels);
 }
 
 }  // namespace
@@ -47,20 +71,16 @@ bool stop_capture(App& app, const std::string& id) {
 
 void store_capture(App& app, const std::string& id, StreamHandle handle) {
   store_stream(*app.capture, id, std::move(handle));
-  follow_source_rate(app, id);
+  follow_source(app, id);
 }
 
 void restart_playback(App& app, const std::string& id, const std::optional<std::string>& device,
                       const std::optional<std::string>& source, const std::vector<std::uint16_t>& channels) {
   stop_stream(*app.playback, id);
   if (!device || !source) return;
-  auto handle =
-      start_playback(*device, id, *source, app.route_buffers, channels, recorded_rate(app.buffers, *source));
-  if (handle) {
-    store_stream(*app.playback, id, std::move(*handle));
-  } else {
-    log::get("orvi_lib::commands::audio_output")->warn("Playback start failed for {}: {}", id, handle.error());
-  }
+  auto handle = start_playback(*device, id, *source, app.route_buffers, channels, monitored_source(app, *source));
+  if (handle) store_stream(*app.playback, id, std::move(*handle));
+  else output_logger()->warn("Playback start failed for {}: {}", id, handle.error());
 }
 
 }  // namespace orvi

@@ -22,13 +22,15 @@ bool stop_capture_locked(App& app, RunningStreams& running, const std::string& i
 // The same, waiting for `AudioCapture`.
 bool stop_capture(App& app, const std::string& id);
 
-// Stores a capture started for the connection, then restarts the monitors
-// it feeds whose rate is no longer its own.
+// Stores a capture started for the connection, then stops the monitors it
+// feeds that play into the sink it captures, and restarts those whose rate
+// is no longer its own.
 void store_capture(App& app, const std::string& id, StreamHandle handle);
 
 // Stops the output's playback; starts it again when both device and source
-// are set, at the source's recorded rate (else the device's). A start that
-// fails is logged, not answered.
+// are set, at the source's recorded rate (else the device's), unless the
+// device is the sink whose monitor the source captures. A start that fails
+// or is refused is logged, not answered.
 void restart_playback(App& app, const std::string& id, const std::optional<std::string>& device,
                       const std::optional<std::string>& source, const std::vector<std::uint16_t>& channels);
 

@@ -122,52 +122,13 @@ TEST(AudioDeviceLoss, TrackFallsSilentAndStartBringsItBack) {
   EXPECT_TRUE(osc_reaches(desk, near_tone, std::chrono::seconds(5)));
 }
 
-namespace {
-
-// One variable of the environment set for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (previous_) setenv(name_, previous_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
-}  // namespace
-
 TEST(AudioDeviceLoss, LostServerCountsAsFailed) {
   LogCapture logs;
   TempDir dir;
   // A server of the test's own, stopped under the running capture; the
   // shared one stays up.
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view v(*e);
-    if (!v.starts_with("PULSE_SERVER=") && !v.starts_with("HOME=") && !v.starts_with("XDG_RUNTIME_DIR=")) {
-      env_s.emplace_back(v);
-    }
-  }
-  env_s.push_back("HOME=" + dir.path().string());
-  env_s.push_back("XDG_RUNTIME_DIR=" + dir.path().string());
-  std::vector<char*> env;
-  for (auto& v : env_s) env.push_back(v.data());
-  env.push_back(nullptr);
-  const auto socket = (dir.path() / "native").string();
-  Child server({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-                "--log-level=error",
-                "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
-                "module-null-sink sink_name=vprivate rate=48000 channels=2 norewinds=1"},
-               env.data());
-  ScopedEnv pulse("PULSE_SERVER", "unix:" + socket);
-  ASSERT_TRUE(eventually([] { return pulse::Connection::open().ok(); }));
+  PrivateServer server(dir.path(), {"module-null-sink sink_name=vprivate rate=48000 channels=2 norewinds=1"});
+  ASSERT_TRUE(server.ready());
 
   TestApp t;
   const auto input = create_input(t, "input_0", "Remote");

@@ -25,7 +25,7 @@ TEST(AudioMonitoring, SecondSinkCarriesTheSameRms) {
   store_stream(*app.capture, "audio_echo", std::move(*echo));
   const auto sink = device_id(Direction::Output, "vsink3");
   auto out = start_playback(sink, "audio_out_m", "audio_src", app.route_buffers, {},
-                            recorded_rate(app.buffers, "audio_src"));
+                            {recorded_rate(app.buffers, "audio_src"), std::nullopt});
   ASSERT_TRUE(out.ok()) << out.error();
   store_stream(*app.playback, "audio_out_m", std::move(*out));
   EXPECT_TRUE(logs.contains("info orvi_lib::audio::playback: Starting playback [audio_out_m]: 48000Hz, 2 channels, "

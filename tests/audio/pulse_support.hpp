@@ -184,6 +184,72 @@ class Child {
   int out_ = -1;
 };
 
+// One variable of the environment set for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (previous_) setenv(name_, previous_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// A PulseAudio server of the test's own in `dir`, with no device but the
+// `modules` it starts with (or that the test loads), reached through
+// PULSE_SERVER while the object lives: the code under test, pactl and
+// paplay all talk to it, and the shared server's devices keep their order.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const std::filesystem::path& dir, const std::vector<std::string>& modules = {})
+      : server_(argv(dir, modules), env(dir).data()), pulse_("PULSE_SERVER", "unix:" + (dir / "native").string()) {
+    ready_ = eventually([] { return pulse::Connection::open().ok(); });
+  }
+  bool ready() const { return ready_; }
+  void stop(int signal = SIGTERM) { server_.stop(signal); }
+
+ private:
+  static std::vector<std::string> argv(const std::filesystem::path& dir, const std::vector<std::string>& modules) {
+    std::vector<std::string> a = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                  "--disable-shm=yes", "--log-level=error", "-L",
+                                  "module-native-protocol-unix auth-anonymous=1 socket=" + (dir / "native").string()};
+    for (const auto& m : modules) {
+      a.push_back("-L");
+      a.push_back(m);
+    }
+    return a;
+  }
+  // This environment with HOME and XDG_RUNTIME_DIR in `dir`, and no
+  // PULSE_SERVER. The texts live as long as the object.
+  std::vector<char*> env(const std::filesystem::path& dir) {
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v(*e);
+      if (!v.starts_with("PULSE_SERVER=") && !v.starts_with("HOME=") && !v.starts_with("XDG_RUNTIME_DIR=")) {
+        env_.emplace_back(v);
+      }
+    }
+    env_.push_back("HOME=" + dir.string());
+    env_.push_back("XDG_RUNTIME_DIR=" + dir.string());
+    std::vector<char*> out;
+    for (auto& v : env_) out.push_back(v.data());
+    out.push_back(nullptr);
+    return out;
+  }
+
+  std::vector<std::string> env_;  // before server_: it is built first
+  Child server_;
+  ScopedEnv pulse_;
+  bool ready_ = false;
+};
+
 // What reaches a sink, as the server's own recorder hears its monitor: mono
 // float samples at `rate`, independent of the capture code under test. Its
 // latency is long, so that it does not drive the sink faster than the

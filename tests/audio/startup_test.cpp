@@ -22,6 +22,8 @@ void store_connections(TestApp& t) {
       {"audio_out_mon", "Mon", device_id(Direction::Output, "vstart44"), "#fb923c", {}, "audio_good"},
       {"audio_out_nosrc", "No source", device_id(Direction::Output, "vsink3"), "#34d399", {}, std::nullopt},
       {"audio_out_bad", "Bad out", "output_x", "#22d3ee", {}, "audio_good"},
+      // Into the sink whose monitor its source captures.
+      {"audio_out_loop", "Loop", device_id(Direction::Output, "vsink"), "#a3e635", {}, "audio_good"},
   };
 }
 }  // namespace
@@ -50,6 +52,10 @@ TEST(AudioAutostart, StartsWhatHasADeviceAndLogsTheRest) {
   EXPECT_TRUE(logs.contains(
       "warning orvi_lib: Failed to auto-start playback for Bad out: Output device 'output_x' not found"));
   EXPECT_FALSE(logs.contains("for No source"));
+  EXPECT_TRUE(logs.contains("warning orvi_lib: Failed to auto-start playback for Loop: Output device 'Null Output "
+                            "(vsink)' feeds 'Monitor of Null Output (vsink.monitor)', which its source captures: a "
+                            "feedback loop"));
+  EXPECT_FALSE(logs.contains("Starting playback [audio_out_loop]"));
 }
 
 TEST(AudioAutostart, BusyMapsAreNotWaitedFor) {

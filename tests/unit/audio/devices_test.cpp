@@ -120,3 +120,48 @@ TEST(AudioDeviceConfig, ZeroChannelsRefusedAndFormatsChosen) {
     EXPECT_EQ(stream_format(c.dir, c.device), c.stream) << format_name(c.device);
   }
 }
+
+TEST(AudioFeedbackLoop, OnlyIntoTheSinkTheSourceMonitors) {
+  auto device = [](std::string name, std::string description, std::uint32_t index,
+                   std::optional<std::uint32_t> monitor_of) {
+    pulse::Device d;
+    d.name = std::move(name);
+    d.description = std::move(description);
+    d.server_index = index;
+    d.monitor_of_sink = monitor_of;
+    return stream_device(d);
+  };
+  const auto sink0 = device("vsink", "Null Output", 0, std::nullopt);
+  const auto sink1 = device("vsink2", "Null Output", 1, std::nullopt);
+  const auto monitor0 = device("vsink.monitor", "Monitor of Null Output", 0, 0);
+  const auto monitor1 = device("vsink2.monitor", "Monitor of Null Output", 1, 1);
+  // Sources and sinks are numbered apart: a source that is no monitor never
+  // loops, not even when its own number is a sink's.
+  const auto mic = device("alsa_input.usb", "USB Mic", 0, std::nullopt);
+
+  EXPECT_EQ(feedback_loop(sink0, monitor0), "Output device 'Null Output (vsink)' feeds 'Monitor of Null Output "
+                                            "(vsink.monitor)', which its source captures: a feedback loop");
+  EXPECT_TRUE(feedback_loop(sink1, monitor1));
+  EXPECT_FALSE(feedback_loop(sink1, monitor0));
+  EXPECT_FALSE(feedback_loop(sink0, monitor1));
+  EXPECT_FALSE(feedback_loop(sink0, mic));
+}
+
+TEST(AudioFeedbackLoop, DevicesNamedByDescriptionAndServerName) {
+  struct Case {
+    const char* name;
+    const char* description;
+    const char* shown;
+  } cases[] = {
+      {"vsink", "Null Output", "Null Output (vsink)"},
+      {"vsink", "", "vsink"},
+      {"vsink", "vsink", "vsink"},
+      {"", "Null Output", "Null Output"},
+  };
+  for (const auto& c : cases) {
+    pulse::Device d;
+    d.name = c.name;
+    d.description = c.description;
+    EXPECT_EQ(stream_device(d).name, c.shown) << c.name << " / " << c.description;
+  }
+}
