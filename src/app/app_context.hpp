@@ -34,4 +34,9 @@ AppContext build_app_context();
 // The help window, created at run time from the menu.
 WindowConfig help_window_config();
 
+// Whether the web views offer their developer tools: always, except in a
+// Release build, where only when ORVI_DEVTOOLS is "1". `env_value` is that
+// variable's value, or null when it is not set.
+bool developer_tools_on(bool release_build, const char* env_value);
+
 }  // namespace orvi
