@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include <charconv>
+#include <span>
 
 #include "app/app.hpp"
 #include "app/capability.hpp"
@@ -46,6 +47,14 @@ WebKitWebContext* make_web_context(const App& app) {
   return webkit_web_context_new();  // WebKit's own persistent default folders
 }
 
+// Every window, native dialogs included, carries the program's icon.
+void set_default_icon(std::span<const std::uint8_t, kWindowIconBytes> rgba) {
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                             kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+
 int version_part(const std::string& version, int index) {
   int value = 0;
   std::size_t start = 0;
@@ -79,6 +88,7 @@ Expected<int> Shell::run() {
     const char* display = g_getenv("DISPLAY");
     return fail(std::string("cannot open display: ") + (display ? display : ""));
   }
+  set_default_icon(context().window_icon);
   web_context_ = make_web_context(app_);
   register_asset_scheme(web_context_);
   if (options_.automation) {
