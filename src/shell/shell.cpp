@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include <charconv>
+#include <span>
 
 #include "app/app.hpp"
 #include "app/capability.hpp"
@@ -8,6 +9,7 @@
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/main_thread.hpp"
 #include "util/logging.hpp"
 
@@ -45,6 +47,14 @@ WebKitWebContext* make_web_context(const App& app) {
   return webkit_web_context_new();  // WebKit's own persistent default folders
 }
 
+// Every window, native dialogs included, carries the program's icon.
+void set_default_icon(std::span<const std::uint8_t, kWindowIconBytes> rgba) {
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                             kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+
 int version_part(const std::string& version, int index) {
   int value = 0;
   std::size_t start = 0;
@@ -78,6 +88,7 @@ Expected<int> Shell::run() {
     const char* display = g_getenv("DISPLAY");
     return fail(std::string("cannot open display: ") + (display ? display : ""));
   }
+  set_default_icon(context().window_icon);
   web_context_ = make_web_context(app_);
   register_asset_scheme(web_context_);
   if (options_.automation) {
@@ -97,6 +108,14 @@ void Shell::on_activate(GtkApplication*, gpointer self) { static_cast<Shell*>(se
 void Shell::activate() {
   if (activated_) return;
   activated_ = true;
+  if (context().main_window.devtools) {
+    // The developer tools open from the keyboard: the pages have no menu
+    // with the inspector's item.
+    static const GActionEntry inspect[] = {{"inspect", on_inspect_action, nullptr, nullptr, nullptr, {}}};
+    g_action_map_add_action_entries(G_ACTION_MAP(gtk_app_), inspect, G_N_ELEMENTS(inspect), this);
+    const char* accels[] = {"<Primary><Shift>i", nullptr};
+    gtk_application_set_accels_for_action(gtk_app_, "app.inspect", accels);
+  }
   create_window(context().main_window);
   // Once, after the main window exists.
   if (auto setup = app_setup(app_, *this); !setup) {
@@ -122,6 +141,7 @@ ShellWindow& Shell::create_window(const WindowConfig& config) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  decline_page_menus(content);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
@@ -159,6 +179,7 @@ ShellWindow& Shell::create_window(const WindowConfig& config) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   if (options_.automation) {
     // A driver closing a browsing context closes its window.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
@@ -186,6 +207,13 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   logger()->debug("blocked navigation to {}", uri ? uri : "");
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+void Shell::on_inspect_action(GSimpleAction*, GVariant*, gpointer self) {
+  ShellWindow* w = static_cast<Shell*>(self)->active_window();
+  if (!w || !webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(w->view))) return;
+  webkit_web_inspector_show(webkit_web_view_get_inspector(w->view));
+  logger()->debug("developer tools of window '{}' shown", w->label);
 }
 
 gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -84,6 +84,7 @@ class Shell final : public ShellHooks {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static void on_destroy(GtkWidget*, gpointer window);
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
+  static void on_inspect_action(GSimpleAction*, GVariant*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static void on_menu_action(GSimpleAction*, GVariant*, gpointer self);
   static void on_edit_action(GSimpleAction*, GVariant*, gpointer self);

@@ -1,13 +1,16 @@
 // The real ORVI window under Xvfb, driven by WebKitWebDriver: the page bridge,
 // the built-in assets, window operations per label, dialogs, the opener, the
-// native menu, the help window, close requests and the end of the process.
+// native menu, the help window, the windows' icon, close requests and the end
+// of the process.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, isAlive, sleep, openedFile, recordingOpener } from './harness.mjs';
 
+const run = promisify(execFile);
 let app;
 const opened = () => openedFile(app.sandbox);
 
@@ -259,6 +262,34 @@ test('menu shortcuts reach the page as menu-event; the page keeps its own keys',
   const about = await app.findWindow('^About ORVI$');
   await app.nativeKeys('Escape', about);
   await waitFor(async () => (await app.windows('^About ORVI$')).length === 0, { what: 'About box closed' });
+});
+
+// The icon a window shows the window manager (_NET_WM_ICON): {width,
+// height, pixels}, each pixel 0xAARRGGBB, for the first image it holds.
+async function windowIcon(windowId) {
+  const { stdout } = await run('xprop', ['-id', windowId, '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'],
+    { env: { ...process.env, DISPLAY: app.display.name }, maxBuffer: 1 << 24 });
+  const numbers = (stdout.split('=')[1] || '').split(',').map((n) => Number(n.trim())).filter(Number.isFinite);
+  const [width, height] = numbers;
+  return { width, height, pixels: numbers.slice(2, 2 + width * height) };
+}
+
+test('the main and the help window carry the built-in 16 x 16 icon', async () => {
+  const rgba = fs.readFileSync(new URL('../../icons/window-16.rgba', import.meta.url));
+  assert.equal(rgba.length, 1024);
+  const expected = [];
+  for (let i = 0; i < rgba.length; i += 4) {
+    expected.push(((rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]) >>> 0);
+  }
+  await app.openHelp();
+  const help = await app.findWindow('^ORVI Help$');
+  for (const [name, id] of [['main', app.mainWindow], ['help', help]]) {
+    const icon = await windowIcon(id);
+    assert.deepEqual([icon.width, icon.height], [16, 16], name);
+    assert.deepEqual(icon.pixels, expected, `${name}: the built-in pixels`);
+  }
+  await app.requestClose(help);
+  await waitFor(async () => (await app.driver.getAllWindowHandles()).length === 1, { what: 'help closed' });
 });
 
 test('"help" opens one help window, focused again when chosen twice', async () => {

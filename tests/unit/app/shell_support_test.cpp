@@ -1,11 +1,13 @@
 // The window-free parts of the desktop shell: which window may call which
-// built-in operation, the context thread, and what the About box shows.
+// built-in operation, the context thread, what the About box shows, and
+// what the application context offers the windows.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <stdexcept>
 
 #include "app/about.hpp"
+#include "app/app_context.hpp"
 #include "app/capability.hpp"
 #include "app/context_thread.hpp"
 
@@ -79,4 +81,19 @@ TEST(About, ShowsTheProgramsOwnVersion) {
   EXPECT_EQ(info.name, "ORVI");
   EXPECT_EQ(info.title, "About ORVI");
   EXPECT_FALSE(info.comment.empty());
+}
+
+TEST(AppContext, DeveloperToolsOutsideReleaseOrWhenAskedFor) {
+  struct Case {
+    bool release;
+    const char* env;
+    bool on;
+  } cases[] = {
+      {false, nullptr, true}, {false, "0", true},  {true, nullptr, false}, {true, "1", true},
+      {true, "0", false},     {true, "", false},   {true, "yes", false},   {true, "1 ", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(developer_tools_on(c.release, c.env), c.on)
+        << (c.release ? "release" : "other") << " build, ORVI_DEVTOOLS=" << (c.env ? c.env : "(unset)");
+  }
 }
