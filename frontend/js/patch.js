@@ -160,9 +160,15 @@ const Patch = (() => {
     },
 
     // Tab steps the mode unless the focus is in a field or a dropdown, where
-    // it keeps its usual meaning.
+    // it keeps its usual meaning. Behind the unsaved-changes question it does
+    // nothing: the mode must not change where the user cannot see it, and
+    // the question is answered by its buttons alone.
     _onTab(e) {
       if (e.key !== 'Tab' || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented) return;
+      if (App.asking) {
+        e.preventDefault();
+        return;
+      }
       const focused = document.activeElement;
       if (focused && focused !== document.body
         && (focused.matches('input, textarea, select') || focused.closest('.od, .od-menu'))) return;

@@ -2,7 +2,7 @@
 // the real window against the real core: a name typed and not committed, a
 // name committed a moment ago, the open value editor and a throttled slider
 // value all reach the show file, through the menu's keys pressed as a user
-// does.
+// does; and Tab behind the unsaved-changes question.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -129,4 +129,27 @@ test('Ctrl+S right after an edit saves the edit, and the show stays saved', asyn
     await showing('Quick', 'ORVI (Quick)');
     assert.equal(field(stored(file)), value, what);
   }
+});
+
+test('Tab leaves patch mode alone behind the unsaved-changes question', async () => {
+  const bodyClasses = () => app.page(() => document.body.className);
+  await app.page(async () => {
+    await API.createAudioTrack('Kick');
+    App.markDirty();
+  });
+  await app.requestClose();
+  await asked(CLOSE_MESSAGE);
+  const before = await bodyClasses();
+  for (let i = 0; i < 3; i++) await app.nativeKeys('Tab');
+  await sleep(300);
+  assert.equal(await bodyClasses(), before);
+  await app.screenshot('question-after-tabs');
+
+  await app.answerUnsaved('Cancel');
+  assert.equal(app.exitCode(), undefined);
+  assert.deepEqual(await app.page(() => [Patch.activeMode,
+    [...document.body.classList].filter((c) => c.startsWith('patch-mode'))]), [null, []]);
+  // Without the question, Tab steps the mode again.
+  await app.nativeKeys('Tab');
+  await waitFor(() => app.page(() => document.body.classList.contains('patch-mode-dmx')), { what: 'DMX patch mode' });
 });
