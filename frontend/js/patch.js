@@ -77,6 +77,8 @@ const Patch = (() => {
   // A stored mapping's field, or `fallback` for a new mapping or a gap.
   const preset = (existing, key, fallback) => (existing && existing[key] != null ? existing[key] : fallback);
 
+  // "smoothRise" gives "Smooth Rise". Page-wide as `Patch.formatParamName`
+  // (each script adds one global object); it needs no `this`.
   function formatParamName(param) {
     const spaced = String(param).replace(/([a-z])([A-Z])/g, '$1 $2');
     return spaced.charAt(0).toUpperCase() + spaced.slice(1);
