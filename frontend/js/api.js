@@ -30,11 +30,27 @@ const API = {
     } catch (e) {
       call = Promise.reject(e);
     }
-    return call.catch((error) => {
+    const answer = call.catch((error) => {
       console.error(`[API] ${cmd} failed:`, error);
       Toast.error(API.errorMessage(error, cmd));
       throw error;
     });
+    API._inFlight.add(answer);
+    const done = () => API._inFlight.delete(answer);
+    answer.then(done, done);
+    return answer;
+  },
+
+  // Commands sent and not answered yet.
+  _inFlight: new Set(),
+
+  get busy() {
+    return API._inFlight.size > 0;
+  },
+
+  // Settles once every command sent so far has been answered, either way.
+  settled() {
+    return Promise.allSettled([...API._inFlight]);
   },
 
   // Copies the listed keys that `data` defines; null stays null.

@@ -22,6 +22,10 @@ const App = {
   // The answer function of the unsaved-changes question on screen, if any.
   _question: null,
 
+  // Rounds of answers settleEdits() waits for: an edit's answer may lead to
+  // a reload, whose answers lead to the patch marks.
+  SETTLE_ROUNDS: 5,
+
   async init() {
     console.log('[ORVI] Initializing...');
     Theme.init();
@@ -210,6 +214,7 @@ const App = {
   async openShow() {
     const shell = API.shell;
     if (!shell) return;
+    await this.settleEdits();
     try {
       const path = await shell.dialog.open({ title: 'Open Show', filters: this.SHOW_FILTERS });
       if (!path) return;
@@ -225,6 +230,7 @@ const App = {
   },
 
   async saveShow() {
+    await this.settleEdits();
     if (!this.currentShowPath) {
       await this.saveShowAs();
       return;
@@ -241,6 +247,7 @@ const App = {
   async saveShowAs() {
     const shell = API.shell;
     if (!shell) return;
+    await this.settleEdits();
     try {
       const path = await shell.dialog.save({
         title: 'Save Show', defaultPath: 'show.orvi', filters: this.SHOW_FILTERS,
@@ -273,6 +280,7 @@ const App = {
   // saved, or the user chose "Don't Save". Answers false on "Cancel" and when
   // the save did not happen (its file dialog cancelled, or it failed).
   async resolveUnsaved(message) {
+    await this.settleEdits();
     if (!this.showDirty) return true;
     const answer = await this.confirmUnsaved(message);
     if (answer === 'save') {
@@ -280,6 +288,28 @@ const App = {
       return !this.showDirty;
     }
     return answer === 'discard';
+  },
+
+  // True while the unsaved-changes question is on screen.
+  get asking() {
+    return this._question !== null;
+  },
+
+  // Before the show is saved, replaced or closed, and before asking about
+  // it: what the user typed or dragged reaches the core first. The focused
+  // field commits as leaving it would, edits still waiting for a timer go
+  // out at once, and this settles once they, and what their answers start,
+  // have been answered (and so have marked the show changed).
+  async settleEdits() {
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && typeof focused.blur === 'function') focused.blur();
+    const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+    await nextTurn();  // the value editor commits one turn after its blur
+    Tracks.flushPending();
+    for (let round = 0; round < this.SETTLE_ROUNDS && API.busy; round++) {
+      await API.settled();
+      await nextTurn();
+    }
   },
 
   // Shows the unsaved-changes dialog with `message` (the closing question by

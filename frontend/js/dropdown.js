@@ -164,8 +164,12 @@ const Dropdown = (() => {
       const above = rect.top - Dropdown.EDGE_GAP;
       const upwards = below < estimated && above > below;
       const style = this.menu.style;
-      style.left = `${rect.left}px`;
-      style.width = `${Math.max(rect.width, Dropdown.MENU_MIN_WIDTH)}px`;
+      const width = Math.max(rect.width, Dropdown.MENU_MIN_WIDTH);
+      // In line with the trigger, unless that would cut the menu off at the
+      // window's right edge: then shifted left just enough to stay inside.
+      const room = document.documentElement.clientWidth - width;
+      style.left = `${Math.max(0, Math.min(rect.left, room))}px`;
+      style.width = `${width}px`;
       if (upwards) {
         style.top = '';
         style.bottom = `${window.innerHeight - rect.top + Dropdown.MENU_OFFSET}px`;

@@ -77,6 +77,8 @@ const Patch = (() => {
   // A stored mapping's field, or `fallback` for a new mapping or a gap.
   const preset = (existing, key, fallback) => (existing && existing[key] != null ? existing[key] : fallback);
 
+  // "smoothRise" gives "Smooth Rise". Page-wide as `Patch.formatParamName`
+  // (each script adds one global object); it needs no `this`.
   function formatParamName(param) {
     const spaced = String(param).replace(/([a-z])([A-Z])/g, '$1 $2');
     return spaced.charAt(0).toUpperCase() + spaced.slice(1);
@@ -160,9 +162,15 @@ const Patch = (() => {
     },
 
     // Tab steps the mode unless the focus is in a field or a dropdown, where
-    // it keeps its usual meaning.
+    // it keeps its usual meaning. Behind the unsaved-changes question it does
+    // nothing: the mode must not change where the user cannot see it, and
+    // the question is answered by its buttons alone.
     _onTab(e) {
       if (e.key !== 'Tab' || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented) return;
+      if (App.asking) {
+        e.preventDefault();
+        return;
+      }
       const focused = document.activeElement;
       if (focused && focused !== document.body
         && (focused.matches('input, textarea, select') || focused.closest('.od, .od-menu'))) return;

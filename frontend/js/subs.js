@@ -28,6 +28,7 @@ const Subs = (() => {
     subs: [],
     oscConnections: [],
     _debounceTimers: {},
+    _debounceSends: {},
     // Per sub id: the live parts of its card, replaced at every rebuild of the list.
     _parts: {},
 

@@ -112,6 +112,7 @@ const Tracks = (() => {
     trackLevels: {},
 
     _debounceTimers: {},
+    _debounceSends: {},
     _inputThrottleTimers: {},
     // Per track id: the card's live parts (see the header comment).
     _elementCache: {},
@@ -469,7 +470,8 @@ const Tracks = (() => {
     },
 
     // The name field: sent the owner's NAME_DEBOUNCE_MS after the last commit.
-    // The timer lives in the owner, keyed by id, so it outlives a rebuild.
+    // The timer and the waiting send live in the owner, keyed by id, so they
+    // outlive a rebuild and flushPending() can send early.
     _buildNameInput(owner, id, value, label, commit) {
       const name = el('input', 'track-name-input');
       name.type = 'text';
@@ -479,11 +481,15 @@ const Tracks = (() => {
       name.addEventListener('change', () => {
         const text = name.value;
         const key = `name-${id}`;
-        clearTimeout(owner._debounceTimers[key]);
-        owner._debounceTimers[key] = setTimeout(() => {
+        const send = () => {
+          clearTimeout(owner._debounceTimers[key]);
           delete owner._debounceTimers[key];
+          delete owner._debounceSends[key];
           commit(text);
-        }, owner.NAME_DEBOUNCE_MS);
+        };
+        clearTimeout(owner._debounceTimers[key]);
+        owner._debounceSends[key] = send;
+        owner._debounceTimers[key] = setTimeout(send, owner.NAME_DEBOUNCE_MS);
       });
       name.addEventListener('keydown', (e) => {
         if (e.key === 'Enter') name.blur();
@@ -1102,12 +1108,29 @@ const Tracks = (() => {
       const key = `${trackId}:${param}`;
       this._inputThrottleTimers[`${key}:val`] = value;
       if (this._inputThrottleTimers[key]) return;
-      this._inputThrottleTimers[key] = setTimeout(() => {
-        delete this._inputThrottleTimers[key];
-        const newest = this._inputThrottleTimers[`${key}:val`];
-        delete this._inputThrottleTimers[`${key}:val`];
-        this.updateTrack(trackId, { [param]: newest, skipHistory: true });
-      }, this.THROTTLE_MS);
+      this._inputThrottleTimers[key] = setTimeout(() => this._sendThrottled(key), this.THROTTLE_MS);
+    },
+
+    // Sends the newest value waiting under a throttle key now.
+    _sendThrottled(key) {
+      clearTimeout(this._inputThrottleTimers[key]);
+      delete this._inputThrottleTimers[key];
+      const newest = this._inputThrottleTimers[`${key}:val`];
+      delete this._inputThrottleTimers[`${key}:val`];
+      const cut = key.lastIndexOf(':');  // parameter names hold no colon
+      this.updateTrack(key.slice(0, cut), { [key.slice(cut + 1)]: newest, skipHistory: true });
+    },
+
+    // Sends at once every edit still waiting for its timer: the names of
+    // tracks and subs and the newest throttled values. Before the show is
+    // saved, replaced or closed, so nothing typed or dragged stays behind.
+    flushPending() {
+      for (const owner of [this, Subs]) {
+        for (const send of Object.values(owner._debounceSends)) send();
+      }
+      for (const key of Object.keys(this._inputThrottleTimers)) {
+        if (!key.endsWith(':val')) this._sendThrottled(key);
+      }
     },
 
     // ---- Value editor ----

@@ -288,3 +288,48 @@ test('labels and placeholders are text, never markup', async () => {
   }));
   assert.deepEqual(r, { images: 0, bold: 0, pwned: false });
 });
+
+test('a menu that would run past the window\'s right edge shifts left, keeping its width', async () => {
+  await app.core('create_osc_connection', { name: 'Lighting Desk' });
+  await app.core('create_audio_track', { name: 'Kick' });
+  await app.core('create_sub', { name: 'Fader' });
+  await app.page(() => Tracks.loadTracks());
+  // Where a picker's menu lies against its trigger and the window.
+  const opened = async (picker) => {
+    await app.page((css) => document.querySelector(css).scrollIntoView({ block: 'center' }), picker);
+    await app.click(`${picker} .od-trigger`);
+    await app.settled();
+    const box = await app.page((css) => {
+      const trigger = document.querySelector(`${css} .od-trigger`).getBoundingClientRect();
+      const menu = document.querySelector('body > .od-menu.visible').getBoundingClientRect();
+      return {
+        window: document.documentElement.clientWidth, triggerLeft: trigger.left, triggerWidth: trigger.width,
+        left: menu.left, right: menu.right, width: menu.width,
+      };
+    }, picker);
+    return box;
+  };
+  try {
+    for (const width of [1000, 600]) {
+      await app.driver.manage().window().setRect({ width, height: 700 });
+      await waitFor(() => app.page((width) => document.documentElement.clientWidth <= width, width),
+        { what: `a window ${width} px wide` });
+
+      const sub = await opened('.sub-card .track-osc-select');
+      await app.screenshot(`sub-osc-menu-${width}`);
+      assert.ok(sub.triggerLeft + sub.width > sub.window, `${width}: the trigger's left edge would cut the menu off`);
+      assert.equal(sub.width, Math.max(sub.triggerWidth, 180), `${width}: width`);
+      assert.equal(sub.right, sub.window, `${width}: right edge on the window's`);
+      await app.keys(Key.ESCAPE);
+      await menuGone();
+
+      // With room to its right a menu stays in line with its trigger.
+      const audio = await opened('.track-card .track-audio-select');
+      assert.deepEqual([audio.left, audio.width], [audio.triggerLeft, Math.max(audio.triggerWidth, 180)], `${width}`);
+      await app.keys(Key.ESCAPE);
+      await menuGone();
+    }
+  } finally {
+    await app.driver.manage().window().setRect({ width: 1000, height: 700 });
+  }
+});

@@ -246,7 +246,7 @@ test('each method sends its one command with the arguments it must', async () =>
   // One method per command: 70 commands, every one but the status query.
   assert.equal(new Set(METHODS.map(([, , cmd]) => cmd)).size, 70);
   const methods = await app.page(() => Object.keys(API).filter((k) => typeof API[k] === 'function' && !k.startsWith('_')
-    && !['invoke', 'errorMessage'].includes(k)).sort());
+    && !['invoke', 'errorMessage', 'settled'].includes(k)).sort());
   assert.deepEqual(methods, [...new Set(METHODS.map(([m]) => m))].sort());
 });
 

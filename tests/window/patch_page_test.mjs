@@ -761,3 +761,12 @@ test('patch mode with a popup open, in every theme', async () => {
     await tap('#midiPatchBtn');
   }
 });
+
+test('parameter names read as words, for any script of the page', async () => {
+  // Taken off Patch and called on its own, as another script would.
+  const names = await page(() => {
+    const { formatParamName } = Patch;
+    return ['smoothRise', 'gain', 'lowCutFreq', 'rmsMax', 'value', 'ABC', ''].map(formatParamName);
+  });
+  assert.deepEqual(names, ['Smooth Rise', 'Gain', 'Low Cut Freq', 'Rms Max', 'Value', 'ABC', '']);
+});

@@ -634,3 +634,54 @@ test('screenshots: expanded and collapsed cards in every theme', async () => {
   assert.equal(await app.page((sel) => document.querySelector(sel).classList.contains('collapsed'), trackCard(kick)),
     false);
 });
+
+test('sizes: empty-state icon, colour swatches while the dot is hovered, value labels and their editor', async () => {
+  const empty = await app.page(() => {
+    const box = document.querySelector('.tracks-empty-state').getBoundingClientRect();
+    const icon = document.querySelector('.tracks-empty-icon');
+    const title = document.querySelector('.tracks-empty-title').getBoundingClientRect();
+    return { top: icon.getBoundingClientRect().top - box.top, below: title.top - icon.getBoundingClientRect().bottom };
+  });
+  assert.deepEqual(empty, { top: 20, below: 8 });
+  for (const theme of ['dark', 'light', 'black']) {
+    await app.applyTheme(theme);
+    await app.screenshot(`empty-${theme}`);
+  }
+
+  const id = await newTrack(app, 'Kick', { color: '#3b82f6', highCutFreq: 20000, lowCutFreq: 12000 });
+  await app.core('create_sub', { name: 'Fader' });
+  await loadList(app);
+  // The pointer stays on the dot after the click that opened the picker.
+  await app.click(`${trackCard(id)} .track-color-dot`);
+  await app.settled();
+  const swatches = () => app.page(() => [...document.querySelectorAll('.track-color-picker button')]
+    .map((b) => Math.round(b.getBoundingClientRect().width * 10) / 10));
+  assert.deepEqual(await swatches(), [16, 16, 16, 16, 16, 16]);
+  await app.hover('.track-color-picker [data-color="#22c55e"]');
+  await app.settled();
+  assert.deepEqual(await swatches(), [16, 16, 20.8, 16, 16, 16]);
+  for (const theme of ['dark', 'light', 'black']) {
+    await app.applyTheme(theme);
+    await app.screenshot(`colour-picker-hover-${theme}`);
+  }
+  await app.click('.brand-name');
+
+  const widths = () => app.page(() => [...document.querySelectorAll('.track-param-value, .track-param-value-input')]
+    .map((v) => v.getBoundingClientRect().width));
+  assert.deepEqual(await widths(), Array(8).fill(76), 'seven labels of the track card and the sub value');
+  // "20.0 kHz" fits its label, and its editor is the same size.
+  await app.click(`${trackCard(id)} .track-dual-range[data-param-max="highCutFreq"] .track-param-value:last-child`);
+  assert.deepEqual(await widths(), Array(8).fill(76));
+  await app.keys(Key.ESCAPE);
+  assert.deepEqual(await app.page(() => [...document.querySelectorAll('.track-param-value')]
+    .filter((v) => v.scrollWidth > v.clientWidth).map((v) => v.textContent)), []);
+  for (const width of [1000, 600]) {
+    await app.driver.manage().window().setRect({ width, height: 900 });
+    for (const theme of ['dark', 'light', 'black']) {
+      await app.applyTheme(theme);
+      await app.hover({ x: 5, y: 300 });
+      await app.screenshot(`value-labels-${width}-${theme}`);
+    }
+  }
+  await app.driver.manage().window().setRect({ width: 1000, height: 700 });
+});
