@@ -43,7 +43,18 @@
 // harness; run `npm ci` in tests/window once). No services are needed.
 //
 // Notes:
-//   (figures go here: date, build, renderer, load average, the curve)
+//   2026-12-15, Release build of 78543aa, default renderer, load average
+//   11-17 on 8 cores (shared). From the launch:
+//     tracks  bridge answers  list painted  web RSS (peak)     main RSS
+//          0          3.4 s         4.7 s    289 MiB (290)     158 MiB
+//         20          3.7 s         7.2 s    490 MiB (493)     158 MiB
+//        200          5.5 s         8.4 s   1045 MiB (1064)    160 MiB
+//       1000         29.0 s        51.1 s   3590 MiB (3721)    172 MiB
+//       2000    none in 60 s, ended; web peak 3261 MiB
+//       5000    none in 60 s, ended; web peak 4925 MiB
+//      10000         59.0 s  never; ended at 62 s above 6 GiB (web 5773 MiB)
+//   RSS(200) / RSS(0) = 3.61. At 1,000 tracks the commands answer the page in
+//   ~0.1 s (max 2.4 s), but the busy page took up to 11.9 s to run a call.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
@@ -270,7 +281,10 @@ if (at1000) {
 }
 const at10k = results.find((r) => r.count === 10000);
 if (at10k) {
-  console.log(`10,000 tracks: ${at10k.latency ? 'answering' : 'not answering'}, web process peak ${mib(at10k.peak.web)} `
-    + '(target: answering, under 2 GB)');
+  const answer = at10k.page?.answeredAt ? `the bridge answered at ${ms(since(at10k, at10k.page.answeredAt))}`
+    : 'the bridge never answered';
+  const commands = at10k.latency ? 'commands answered while open' : 'commands while open not answered';
+  console.log(`10,000 tracks: ${answer}, ${at10k.killed ? `ended (${at10k.killed})` : commands}; web process peak `
+    + `${mib(at10k.peak.web)} (target: answering, under 2 GB)`);
 }
 console.log(machine());

@@ -36,7 +36,18 @@
 // harness, whose node_modules come from `npm ci` in tests/window).
 //
 // Notes:
-//   (figures go here: date, build, renderer, load average, medians and ratios)
+//   2026-12-15, Release build of 78543aa (before the rebuild work), Xvfb and
+//   llvmpipe, a shared machine at load average 17-32 on 8 cores. Silent
+//   frame 16-17 ms. Medians, to the painted frame / longest frame interval:
+//     default (10 runs): open show 2219 / 1546 ms, colour 2582 / 1626,
+//       on/off 2264 / 1327, rename 2338 / 1540, undo 2463 / 1598
+//       (130-152x / 78-96x); the frame seeing the change 0.7-0.9 s after
+//       the answer, then another 1.4-1.8 s until the frame after it;
+//     cpu (5 runs): 1.5-2.2 s / 0.8-1.2 s (93-137x / 53-75x);
+//     dmabuf-off (5 runs): 1.0-1.3 s / 0.65-0.9 s (57-77x / 38-52x).
+//   renderAll alone: 184 ms (load 19). The first canvases of a launch hold
+//   the frames for ~5 s with a cold shader cache (the bench waits for that
+//   before it measures).
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';

@@ -47,7 +47,17 @@
 //             (a user's later starts)
 //
 // Notes:
-//   (figures go here: date, build, renderer, load average, medians)
+//   2026-12-15, Release build of 78543aa, default renderer, cold shader
+//   cache, empty data folder, load average 12-15 on 8 cores (shared), 5 runs:
+//   first bridge call 2449 ms, first painted item list 3835 ms (the direct
+//   launch of the earlier version of this script, without the driver, read
+//   3033 ms to the first call right after). Of the 1386 ms between: DOM
+//   interactive 2378, DOMContentLoaded done 2420, list built 2621 (commands
+//   61 ms, build 5 ms), then 1279 ms until the painted frame, the first frame
+//   the page got at all coming at 3407 ms. Assets: 23 files, 180 ms when
+//   fetched one by one; fonts loaded at 2429 ms. With a show of 20 tracks
+//   (cold cache, load 17-22) the first painted list came 6.7 s after the
+//   build, a frame interval of 5.6 s among them: the first canvases.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
