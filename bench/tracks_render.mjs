@@ -1,33 +1,204 @@
 #!/usr/bin/env node
-// Rebuilding the item list with 64 track cards in the real window against
-// the real core: from the call of `Tracks.loadTracks()` (six list commands,
-// then the whole list built anew) to the last card standing in the DOM.
-// Also reports the DOM rebuild alone (`Tracks.renderAll()`) and the time
-// until the next frame after a reload has been painted.
+// What a one-card change costs on screen: 64 track cards (every other one
+// collapsed) in a 1000 x 700 window, in the real window against the real
+// core. Each change is made as a user makes it, with WebDriver pointer and
+// key actions on the card's controls:
+//   - colour: a click on the colour dot, then on a swatch;
+//   - on/off: a click on the card's on/off button;
+//   - rename: a click in the name field, new text typed, Enter;
+//   - undo: Ctrl+Z (it takes back the rename);
+//   - open show: Ctrl+O, the show typed into the native file dialog, shows
+//     A and B (the same 64 tracks, other names) in turn.
+// Each is timed in the page from the command's answer ("update_audio_track",
+// "undo_action", "open_show"; for a rename from the moment "update_audio_track"
+// with the name is sent, which the page does 400 ms after the commit) to:
+//   - the first frame that sees the change in the DOM (a requestAnimationFrame
+//     loop checks the card's colour, on/off state or name; for a rename, a
+//     card other than the one typed into);
+//   - the first painted frame that shows it: the frame after that one, which
+//     runs once the frame with the change has been rendered;
+// together with the longest interval between two frames in that span. The
+// timestamps come from a wrapper around `API.invoke`, which every page
+// command goes through. The silent-frame interval is the median frame
+// interval of the same page left alone, measured first in the same launch;
+// every figure is also given as a multiple of it. For reference it also
+// times the rebuild alone (`Tracks.renderAll()` from the page's copies).
+// Target: both the time to the painted frame and the longest frame interval
+// within 3 silent-frame intervals.
 //
-// Usage: node bench/tracks_render.mjs [binary] [runs]
-//   binary  defaults to build/orvi (use a build without sanitizers for real figures)
-//   runs    defaults to 30
+// Usage: node bench/tracks_render.mjs [--renderer=default] [--silent=5] [binary] [runs]
+//   binary    defaults to build/orvi (use a Release build for real figures)
+//   runs      changes of each kind, defaults to 10
+//   renderer  default (WebKit's own choice, as a user runs it), dmabuf-off,
+//             cpu (Skia painting on the CPU) or cpu-dmabuf-off
+//   silent    seconds of the idle page measured for the silent-frame interval
 // Starts its own Xvfb display and WebKitWebDriver (through the window test
-// harness, whose node_modules come from `npm ci` in tests/window); every run
-// uses a fresh data folder.
+// harness, whose node_modules come from `npm ci` in tests/window).
+//
+// Notes:
+//   2026-12-15, Release build of 78543aa (before the rebuild work), Xvfb and
+//   llvmpipe, a shared machine at load average 17-32 on 8 cores. Silent
+//   frame 16-17 ms. Medians, to the painted frame / longest frame interval:
+//     default (10 runs): open show 2219 / 1546 ms, colour 2582 / 1626,
+//       on/off 2264 / 1327, rename 2338 / 1540, undo 2463 / 1598
+//       (130-152x / 78-96x); the frame seeing the change 0.7-0.9 s after
+//       the answer, then another 1.4-1.8 s until the frame after it;
+//     cpu (5 runs): 1.5-2.2 s / 0.8-1.2 s (93-137x / 53-75x);
+//     dmabuf-off (5 runs): 1.0-1.3 s / 0.65-0.9 s (57-77x / 38-52x).
+//   renderAll alone: 184 ms (load 19). The first canvases of a launch hold
+//   the frames for ~5 s with a cold shader cache (the bench waits for that
+//   before it measures).
+import fs from 'node:fs';
 import path from 'node:path';
-import { launch } from '../tests/window/harness.mjs';
+import { launch, waitFor, Key } from '../tests/window/harness.mjs';
+import { parseArgs, rendererEnv, median, quantile, machine, table, closeWindow, programProcesses,
+  programStarted } from './support.mjs';
 
-const binary = path.resolve(process.argv[2] || 'build/orvi');
-const runs = Number(process.argv[3] || 30);
+const { options, positional } = parseArgs();
+const binary = path.resolve(positional[0] || 'build/orvi');
+const runs = Number(positional[1] || 10);
+const renderer = options.renderer || 'default';
+const silentSeconds = Number(options.silent || 5);
 const TRACKS = 64;
+// The colour picker's swatches, in the order the card shows them.
+const SWATCHES = ['#ef4444', '#3b82f6', '#22c55e', '#f59e0b', '#8B5CF6'];
 
 process.env.ORVI_APP = binary;
 
-const stats = (list) => {
-  const sorted = [...list].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(1)} ms, p90 ${at(0.9).toFixed(1)} ms, min ${sorted[0].toFixed(1)} ms`;
-};
+// Page side: the frame clock, the command log and the watch for one change.
+function install() {
+  if (window.__bench) return;
+  const bench = { frames: [], calls: [], watch: null };
+  window.__bench = bench;
+  const list = document.getElementById('itemsList');
+  const card = (id) => list.querySelector(`.track-card[data-track-id="${CSS.escape(id)}"]`);
+  const nameOf = (c) => (c ? c.querySelector('.track-name-input')?.value : undefined);
 
-const app = await launch('bench-tracks');
+  const invoke = API.invoke;
+  API.invoke = function (cmd, args) {
+    const entry = { cmd, keys: Object.keys(args || {}), sentAt: performance.now(), answeredAt: null, ok: null };
+    bench.calls.push(entry);
+    const call = invoke.call(this, cmd, args);
+    call.then(() => { entry.answeredAt = performance.now(); entry.ok = true; },
+      () => { entry.answeredAt = performance.now(); entry.ok = false; });
+    return call;
+  };
+
+  const tick = () => {
+    const now = performance.now();
+    bench.frames.push(now);
+    const w = bench.watch;
+    if (w && w.paintedAt === null) {
+      if (w.seenAt !== null) w.paintedAt = now;
+      else if (w.test()) w.seenAt = now;
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+
+  // What the screen shows once the change has arrived.
+  const tests = {
+    color: ({ id, color }) => () => {
+      const c = card(id);
+      if (!c) return false;
+      if (!color) return !c.classList.contains('has-color');
+      return c.classList.contains('has-color') && c.style.getPropertyValue('--track-color').trim() === color;
+    },
+    enabled: ({ id, enabled }) => () => {
+      const c = card(id);
+      return !!c && c.classList.contains('disabled') === !enabled;
+    },
+    rename: ({ id, name }) => {
+      const typedInto = card(id);
+      return () => {
+        const c = card(id);
+        return !!c && c !== typedInto && nameOf(c) === name;
+      };
+    },
+    name: ({ id, name }) => () => nameOf(card(id)) === name,
+    show: ({ first, last }) => () => nameOf(list.firstElementChild) === first && nameOf(list.lastElementChild) === last,
+  };
+
+  // Resolves once `count` frames in a row came within `limit` ms of each
+  // other (true), or after `timeout` ms (false): the first canvases of a
+  // launch, for one, hold the frames for seconds.
+  bench.steady = (count, limit, timeout) => new Promise((resolve) => {
+    const end = performance.now() + timeout;
+    const check = () => {
+      const f = bench.frames;
+      const recent = f.slice(-count - 1);
+      if (recent.length === count + 1 && recent.every((t, i) => i === 0 || t - recent[i - 1] < limit)
+        && performance.now() - f[f.length - 1] < limit) resolve(true);
+      else if (performance.now() > end) resolve(false);
+      else setTimeout(check, 20);
+    };
+    check();
+  });
+
+  bench.arm = (spec) => {
+    const test = tests[spec.kind](spec);
+    if (test()) throw new Error(`the screen already shows ${JSON.stringify(spec)}`);
+    bench.watch = { test, start: spec.start, armedAt: performance.now(), seenAt: null, paintedAt: null };
+  };
+
+  // null until the change has been painted; then the figures, from the
+  // start command's answer (or its send) on.
+  bench.result = () => {
+    const w = bench.watch;
+    if (!w || w.paintedAt === null) return null;
+    bench.watch = null;
+    const call = bench.calls.find((c) => c.sentAt >= w.armedAt && c.cmd === w.start.cmd
+      && (!w.start.key || c.keys.includes(w.start.key)));
+    if (!call) return { error: `no "${w.start.cmd}" was sent` };
+    if (call.ok === false) return { error: `"${w.start.cmd}" failed` };
+    if (call.answeredAt === null) return { error: `"${w.start.cmd}" had not answered when the change was painted` };
+    const start = w.start.at === 'sent' ? call.sentAt : call.answeredAt;
+    let longest = 0;
+    for (let i = 1; i < bench.frames.length; i++) {
+      const t = bench.frames[i];
+      if (t > start && t <= w.paintedAt) longest = Math.max(longest, t - bench.frames[i - 1]);
+    }
+    bench.frames = bench.frames.filter((t) => t > w.paintedAt - 1000);
+    bench.calls = [];
+    return { toFrame: w.seenAt - start, toPaint: w.paintedAt - start, longest,
+      roundTrip: call.answeredAt - call.sentAt };
+  };
+}
+
+// Frame intervals of the page left alone for `ms`.
+const silentFrames = (app, ms) => app.page(async (ms) => {
+  const from = performance.now();
+  await new Promise((resolve) => setTimeout(resolve, ms));
+  const frames = window.__bench.frames.filter((t) => t >= from);
+  return frames.slice(1).map((t, i) => t - frames[i]);
+}, ms);
+
+const card = (id) => `.track-card[data-track-id="${id}"]`;
+
+// One change: the watch armed, the user's actions, the figures once painted.
+async function measure(app, spec, act) {
+  await app.page((spec) => window.__bench.arm(spec), spec);
+  await act();
+  const r = await waitFor(() => app.page(() => window.__bench.result()), { timeout: 30000, interval: 100,
+    what: `the ${spec.kind} change painted` });
+  if (r.error) throw new Error(r.error);
+  await steady(app);
+  return r;
+}
+
+// Waits for the page to stand still: the new cards' entrance animations
+// over, and the frames coming at their pace again.
+async function steady(app, count = 10, timeout = 30000) {
+  await app.settled();
+  if (!(await app.page((count, timeout) => window.__bench.steady(count, 100, timeout), count, timeout))) {
+    console.log(`# the frames did not come steadily within ${timeout / 1000} s`);
+  }
+}
+
+const app = await launch('bench-tracks', { env: rendererEnv(renderer) });
+let known = [];
 try {
+  known = programProcesses(programStarted(app.sandbox).pid).all;
   await app.driver.manage().window().setRect({ width: 1000, height: 700 });
   const ids = [];
   for (let i = 0; i < TRACKS; i++) {
@@ -36,43 +207,115 @@ try {
     // Every other card collapsed, as in a real show.
     if (i % 2) await app.core('update_audio_track', { trackId: t.id, collapsed: true, gain: 0.5 + i / 10 });
   }
-  const last = ids.at(-1);
+  // Show A as made; show B holds the same tracks under other names.
+  const showFile = (name) => {
+    const dir = path.join(app.sandbox.dir, 'shows', name);
+    fs.mkdirSync(dir, { recursive: true });
+    return path.join(dir, `${name}.orvi`);
+  };
+  const shows = {
+    A: { file: showFile('A'), first: 'Track 1', last: `Track ${TRACKS}` },
+    B: { file: showFile('B'), first: 'Scene 1', last: `Scene ${TRACKS}` },
+  };
+  await app.core('save_show', { path: shows.A.file });
+  for (let i = 0; i < TRACKS; i++) await app.core('update_audio_track', { trackId: ids[i], name: `Scene ${i + 1}` });
+  await app.core('save_show', { path: shows.B.file });
+  await app.core('new_show');
+  await app.reload();
 
-  // One page call per run: a loaded machine stays under the script time-out.
-  const figures = { load: [], render: [], painted: [], cards: 0 };
-  await app.page(() => Tracks.loadTracks());  // warm-up
+  // Open show A through the page, then let the page stand still.
+  await app.nativeKeys('ctrl+o');
+  await app.chooseFile('Open Show', shows.A.file, { locationKey: 'ctrl+l' });
+  await waitFor(() => app.page((last) => document.getElementById('itemsList').lastElementChild
+    ?.querySelector('.track-name-input')?.value === last, shows.A.last), { timeout: 60000, what: 'show A on screen' });
+  await app.page(install);
+  await steady(app, 60, 55000);
+  const cards = await app.page(() => document.querySelectorAll('.track-card').length);
+  if (cards !== TRACKS) throw new Error(`expected ${TRACKS} cards, found ${cards}`);
+
+  const silent = await silentFrames(app, silentSeconds * 1000);
+  const frame = median(silent);
+
+  const figures = { 'open show': [], colour: [], 'on/off': [], rename: [], undo: [] };
+  // Full reloads first, while the page has no unsaved changes to ask about.
+  let current = 'A';
   for (let i = 0; i < runs; i++) {
-    const run = await app.page(async (last) => {
-      const lastCard = () => {
-        const el = document.querySelector('#itemsList').lastElementChild;
-        return el && el.dataset.trackId === last;
-      };
-      const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-      await nextFrame();
-      let t0 = performance.now();
-      await Tracks.loadTracks();
-      if (!lastCard()) throw new Error('the last card is missing after loadTracks');
-      const load = performance.now() - t0;
-      await nextFrame();
-      const painted = performance.now() - t0;
-
-      await nextFrame();
-      t0 = performance.now();
-      Tracks.renderAll();
-      if (!lastCard()) throw new Error('the last card is missing after renderAll');
-      const render = performance.now() - t0;
-      return { load, render, painted, cards: document.querySelectorAll('.track-card').length };
-    }, last);
-    for (const key of ['load', 'render', 'painted']) figures[key].push(run[key]);
-    figures.cards = run.cards;
+    const next = current === 'A' ? 'B' : 'A';
+    const show = shows[next];
+    figures['open show'].push(await measure(app,
+      { kind: 'show', first: show.first, last: show.last, start: { cmd: 'open_show', at: 'answered' } },
+      async () => {
+        await app.nativeKeys('ctrl+o');
+        await app.chooseFile('Open Show', show.file, { locationKey: 'ctrl+l' });
+      }));
+    current = next;
   }
 
-  if (figures.cards !== TRACKS) throw new Error(`expected ${TRACKS} cards, found ${figures.cards}`);
-  console.log(`binary: ${binary}`);
-  console.log(`${TRACKS} tracks, ${runs} runs`);
-  console.log(`loadTracks -> last card in the DOM: ${stats(figures.load)}`);
-  console.log(`renderAll alone:                   ${stats(figures.render)}`);
-  console.log(`loadTracks -> next frame painted:  ${stats(figures.painted)}`);
+  // The edits on the first card, which stands at the top of the list.
+  const id = ids[0];
+  const dot = `${card(id)} .track-color-dot`;
+  const nameField = `${card(id)} .track-name-input`;
+  for (let i = 0; i < runs; i++) {
+    const color = SWATCHES[i % SWATCHES.length];
+    figures.colour.push(await measure(app, { kind: 'color', id, color,
+      start: { cmd: 'update_audio_track', key: 'color', at: 'answered' } }, async () => {
+      await app.click(dot);
+      const swatches = await app.$$(`${dot} .track-color-swatch:not(.track-color-none)`);
+      await app.click(swatches[i % SWATCHES.length]);
+    }));
+
+    const enabled = await app.page((sel) => document.querySelector(sel).classList.contains('disabled'), card(id));
+    figures['on/off'].push(await measure(app, { kind: 'enabled', id, enabled,
+      start: { cmd: 'update_audio_track', key: 'enabled', at: 'answered' } }, async () => {
+      // Presets, Collapse, on/off, Delete: the third of the card's actions.
+      const actions = await app.$$(`${card(id)} .track-top-actions button`);
+      await app.click(actions[2]);
+    }));
+
+    const before = await app.page((sel) => document.querySelector(sel).value, nameField);
+    const name = `Renamed ${i + 1}`;
+    figures.rename.push(await measure(app, { kind: 'rename', id, name,
+      start: { cmd: 'update_audio_track', key: 'name', at: 'sent' } }, async () => {
+      await app.click(nameField);
+      await app.chord([Key.CONTROL], 'a');
+      await app.keys(name, Key.ENTER);
+    }));
+
+    figures.undo.push(await measure(app, { kind: 'name', id, name: before,
+      start: { cmd: 'undo_action', at: 'answered' } }, () => app.chord([Key.CONTROL], 'z')));
+  }
+
+  // The rebuild alone, for reference: `Tracks.renderAll()` from the page's
+  // copies, without commands, until it returns.
+  const rebuild = [];
+  for (let i = 0; i < runs; i++) {
+    rebuild.push(await app.page(() => {
+      const t = performance.now();
+      Tracks.renderAll();
+      return performance.now() - t;
+    }));
+    await steady(app);
+  }
+
+  const x = (v) => `${(v / frame).toFixed(1)}x`;
+  const f = (v) => `${v.toFixed(0)} ms`;
+  console.log(`binary: ${binary}; renderer setting: ${renderer}; ${TRACKS} track cards (every other collapsed), `
+    + 'window 1000 x 700');
+  console.log(`silent page: frame interval median ${frame.toFixed(1)} ms, p95 ${quantile(silent, 0.95).toFixed(1)} ms, `
+    + `max ${Math.max(...silent).toFixed(1)} ms over ${silentSeconds} s`);
+  console.log(`medians of ${runs} changes each, from the command's answer (rename: from its send); `
+    + 'x = multiples of the silent-frame interval; target: painted and longest frame within 3x');
+  console.log(table(['change', 'to the frame seeing it', 'to the painted frame', '', 'longest frame', '',
+    'worst painted', 'command round trip'],
+  Object.entries(figures).map(([kind, rs]) => {
+    const paint = median(rs.map((r) => r.toPaint));
+    const longest = median(rs.map((r) => r.longest));
+    return [kind, f(median(rs.map((r) => r.toFrame))), f(paint), x(paint), f(longest), x(longest),
+      f(Math.max(...rs.map((r) => r.toPaint))), f(median(rs.map((r) => r.roundTrip)))];
+  })));
+  console.log(`for reference, the rebuild alone (Tracks.renderAll() until it returns): median `
+    + `${median(rebuild).toFixed(1)} ms, max ${Math.max(...rebuild).toFixed(1)} ms`);
+  console.log(machine());
 } finally {
-  await app.close();
+  await closeWindow(app, known);
 }

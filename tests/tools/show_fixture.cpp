@@ -8,6 +8,12 @@
 //     one sub, and a DMX patch on the track's gain (slot 3: 0 -> 1.0, 255 -> 3.0).
 // Prints the ids the files use as one JSON object.
 // Usage: orvi_show_fixture <data home> <show path> <input device id> <osc port> <universe> <midi port>
+//
+// With --tracks it writes a large show instead: settings that only name the
+// show as the last one, and a show of <count> tracks as "+ Add Track" makes
+// them ("Track 1", ...; ids "track_1", ...), in item order. Prints the id of
+// the last track (null without tracks).
+// Usage: orvi_show_fixture --tracks <count> <data home> <show path>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -35,12 +41,58 @@ bool write(const std::filesystem::path& path, const std::string& text) {
   return true;
 }
 
+bool write_settings(const std::string& data_home, const PersistentSettings& settings) {
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  const auto app_dir = app_data_dir(build_app_context().identifier);
+  if (!app_dir) {
+    std::fprintf(stderr, "no application-data folder\n");
+    return false;
+  }
+  return write(*app_dir / "settings.json", write_persistent_settings(settings, false));
+}
+
+int large_show(const char* count_text, const std::string& data_home, const std::string& show_path) {
+  char* end = nullptr;
+  const unsigned long count = std::strtoul(count_text, &end, 10);
+  if (!end || *end != '\0' || count > 10'000'000) {
+    std::fprintf(stderr, "bad track count %s\n", count_text);
+    return 2;
+  }
+  PersistentSettings settings;
+  settings.lastShowPath = show_path;
+
+  ShowFile show;
+  show.version = kShowFileVersion;
+  show.name = "Large Show";
+  show.tracks.reserve(count);
+  show.itemOrder.reserve(count);
+  for (unsigned long i = 1; i <= count; ++i) {
+    const std::string id = "track_" + std::to_string(i);
+    show.tracks.push_back(new_audio_track(id, "Track " + std::to_string(i)));
+    show.itemOrder.push_back({id, "track"});
+  }
+  if (!write_settings(data_home, settings)) return 1;
+  if (!write(show_path, write_show_text(show))) return 1;
+
+  json::Writer out;
+  out.begin_object();
+  out.key("lastTrack");
+  if (count) out.string("track_" + std::to_string(count));
+  else out.null();
+  out.end_object();
+  std::cout << out.take() << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--tracks") return large_show(argv[2], argv[3], argv[4]);
   if (argc != 7) {
-    std::fprintf(stderr, "usage: %s <data home> <show path> <input device id> <osc port> <universe> <midi port>\n",
-                 argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <data home> <show path> <input device id> <osc port> <universe> <midi port>\n"
+                 "       %s --tracks <count> <data home> <show path>\n",
+                 argv[0], argv[0]);
     return 2;
   }
   const std::string data_home = argv[1], show_path = argv[2], device = argv[3], midi_port = argv[6];
@@ -72,13 +124,7 @@ int main(int argc, char** argv) {
   show.patchMappings = {{"patch_1", "track_1", "gain", "dmx_1", 3, 1.0, 3.0, "dmx", "", 0}};
   show.itemOrder = {{"track_1", "track"}, {"sub_1", "sub"}};
 
-  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-  const auto app_dir = app_data_dir(build_app_context().identifier);
-  if (!app_dir) {
-    std::fprintf(stderr, "no application-data folder\n");
-    return 1;
-  }
-  if (!write(*app_dir / "settings.json", write_persistent_settings(settings, false))) return 1;
+  if (!write_settings(data_home, settings)) return 1;
   if (!write(show_path, write_show_text(show))) return 1;
 
   json::Writer ids;

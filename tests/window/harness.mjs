@@ -107,6 +107,10 @@ export async function startDisplay() {
 
 // ---- Sandbox: a private home for one program ----
 
+// An environment without the variables given as null or undefined: a caller
+// removes an inherited variable by naming it with null.
+const withoutNulls = (env) => Object.fromEntries(Object.entries(env).filter(([, v]) => v !== null && v !== undefined));
+
 // A private folder with a wrapper around the binary that records the app's
 // pid and exit code, and data folders so runs never touch the user's files.
 export function makeSandbox(binary) {
@@ -137,8 +141,9 @@ export function makeSandbox(binary) {
     },
     // The environment a driver (and so the program) gets: private home and
     // data folders, no session bus for GTK's settings, and no leak report
-    // for the memory GTK and WebKit keep until exit on purpose.
-    env: (extra = {}) => ({
+    // for the memory GTK and WebKit keep until exit on purpose. A variable
+    // given as null in `extra` is removed.
+    env: (extra = {}) => withoutNulls({
       ...process.env,
       HOME: dir,
       XDG_DATA_HOME: path.join(dir, 'data'),
@@ -218,13 +223,15 @@ export async function startDriverServer(env) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-// A selenium session that launches `binary` (the sandbox's wrapper).
-export async function newSession(server, binary, args = []) {
+// A selenium session that launches `binary` (the sandbox's wrapper);
+// `capabilities` adds to the session's (e.g. a pageLoadStrategy).
+export async function newSession(server, binary, args = [], capabilities = {}) {
   const driver = await new Builder()
     .usingServer(server.url)
     .withCapabilities({
       browserName: 'ORVI',  // the name the program gives its automation sessions
       'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+      ...capabilities,
     })
     .build();
   await driver.manage().setTimeouts({ script: 60000 });
