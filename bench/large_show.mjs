@@ -32,7 +32,7 @@
 //   build dir     defaults to build; needs orvi and tests/orvi_show_fixture
 //                 (ninja -C build orvi orvi_show_fixture; use a Release build)
 //   --counts=0,20,200,1000,2000,5000,10000   track counts, one launch each
-//   --renderer=default   default (WebKit's own choice), dmabuf-off, cpu, cpu-dmabuf-off
+//   --renderer=default   default (nothing set: the program's choice), dmabuf, cpu, cpu-dmabuf
 //   --settle=10          seconds the page stands after the list is painted
 //   --timeout=60         seconds from the launch until the page must have an
 //                        answer from the bridge

@@ -29,8 +29,9 @@
 // Usage: node bench/tracks_render.mjs [--renderer=default] [--silent=5] [binary] [runs]
 //   binary    defaults to build/orvi (use a Release build for real figures)
 //   runs      changes of each kind, defaults to 10
-//   renderer  default (WebKit's own choice, as a user runs it), dmabuf-off,
-//             cpu (Skia painting on the CPU) or cpu-dmabuf-off
+//   renderer  default (nothing set, as a user runs it: the program's choice),
+//             dmabuf (WebKit's DMA-BUF renderer), cpu (Skia painting on the
+//             CPU) or cpu-dmabuf
 //   silent    seconds of the idle page measured for the silent-frame interval
 // Starts its own Xvfb display and WebKitWebDriver (through the window test
 // harness, whose node_modules come from `npm ci` in tests/window).
