@@ -15,6 +15,7 @@
 #include "util/latest_only.hpp"
 #include "util/logging.hpp"
 #include "util/mutex.hpp"
+#include "util/utf8_pieces.hpp"
 
 namespace orvi::shell {
 namespace {
@@ -90,15 +91,46 @@ void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
   }
 }
 
+// WebKit sends a message of up to 4 KiB inline; a larger one goes through a
+// shared-memory file made, mapped and unmapped for that message alone, in
+// both processes, which costs more than the payload's bytes. Level payloads
+// of many tracks come in pieces that each fit in one inline message.
+constexpr std::size_t kPieceBytes = 3000;
+
+const std::string& piece_body() {
+  static const std::string body =
+      std::string("window.") + kEventPartEntry + " && window." + kEventPartEntry + "(event, part, last);";
+  return body;
+}
+
+void call_page(WebKitWebView* view, const std::string& body, GVariant* args, Delivery* done) {
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr,
+                                                 nullptr, nullptr, done ? on_delivered : nullptr, done);
+}
+
 void deliver(WebKitWebView* view, Delivery* delivery, const std::string& payload) {
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "event", text_variant(delivery->event));
-  g_variant_builder_add(&args, "{sv}", "payload", text_variant(payload));
-  const std::string& body = deliver_body();
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()),
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                 on_delivered, delivery);
+  if (payload.size() <= kPieceBytes) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "event", text_variant(delivery->event));
+    g_variant_builder_add(&args, "{sv}", "payload", text_variant(payload));
+    call_page(view, deliver_body(), g_variant_builder_end(&args), delivery);
+    return;
+  }
+  // The pieces arrive in order; the last one hands the whole text on, and
+  // its answer ends the delivery.
+  const std::string_view text = payload;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = utf8_piece_end(text, from, kPieceBytes);
+    const bool last = end == text.size();
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "event", text_variant(delivery->event));
+    g_variant_builder_add(&args, "{sv}", "part", text_variant(text.substr(from, end - from)));
+    g_variant_builder_add(&args, "{sv}", "last", g_variant_new_boolean(last));
+    call_page(view, piece_body(), g_variant_builder_end(&args), last ? delivery : nullptr);
+    from = end;
+  }
 }
 
 WebKitWebContext* make_web_context(const App& app) {
