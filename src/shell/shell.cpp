@@ -97,10 +97,15 @@ void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
 // of many tracks come in pieces that each fit in one inline message.
 constexpr std::size_t kPieceBytes = 3000;
 
-const std::string& piece_body() {
-  static const std::string body =
-      std::string("window.") + kEventPartEntry + " && window." + kEventPartEntry + "(event, part, last);";
-  return body;
+// Whether a piece is the last one is in the body: the call's arguments carry
+// texts and numbers, not truth values.
+const std::string& piece_body(bool last) {
+  static const auto make = [](const char* flag) {
+    return std::string("window.") + kEventPartEntry + " && window." + kEventPartEntry + "(event, part, " + flag + ");";
+  };
+  static const std::string middle = make("false");
+  static const std::string end = make("true");
+  return last ? end : middle;
 }
 
 void call_page(WebKitWebView* view, const std::string& body, GVariant* args, Delivery* done) {
@@ -127,8 +132,7 @@ void deliver(WebKitWebView* view, Delivery* delivery, const std::string& payload
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "event", text_variant(delivery->event));
     g_variant_builder_add(&args, "{sv}", "part", text_variant(text.substr(from, end - from)));
-    g_variant_builder_add(&args, "{sv}", "last", g_variant_new_boolean(last));
-    call_page(view, piece_body(), g_variant_builder_end(&args), last ? delivery : nullptr);
+    call_page(view, piece_body(last), g_variant_builder_end(&args), last ? delivery : nullptr);
     from = end;
   }
 }

@@ -310,24 +310,33 @@ test('curve display: gate 0.5 with limiter 0.5 is a step at x = 0.5; curves and 
 
 test('level events come every cycle to a page that keeps up, and only the newest to one that fell behind', async () => {
   await app.core('update_processing_rate', { rate: 60 });
-  await newTrack(app, 'Busy');
-  await loadList(app);
-  const r = await app.page(async () => {
-    const arrivals = [];
-    const stop = await window.__SHELL__.listen('track-levels', () => arrivals.push(performance.now()));
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    const keepingUp = arrivals.length;
-    // The page's thread held up for 3 s: 180 cycles go by meanwhile.
-    const end = performance.now() + 3000;
-    while (performance.now() < end) { /* busy */ }
-    const freed = performance.now();
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    stop();
-    return { keepingUp, caughtUp: arrivals.filter((t) => t >= freed && t < freed + 100).length };
-  });
-  // Every cycle's event while the page keeps up (with room for a loaded machine).
-  assert.ok(r.keepingUp >= 20, `${r.keepingUp} events in a second at rate 60`);
-  // After the hold-up: the event that was on its way and the newest one, not
-  // the cycles missed meanwhile.
-  assert.ok(r.caughtUp <= 12, `${r.caughtUp} events in the first 100 ms after the hold-up`);
+  // One track, and 40: their payload is large enough to travel in pieces.
+  let have = 0;
+  for (const count of [1, 40]) {
+    for (; have < count; have++) await newTrack(app, `Busy ${have + 1}`);
+    await loadList(app);
+    const r = await app.page(async () => {
+      const arrivals = [];
+      const sizes = new Set();
+      const stop = await window.__SHELL__.listen('track-levels', (levels) => {
+        arrivals.push(performance.now());
+        sizes.add(levels.length);
+      });
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const keepingUp = arrivals.length;
+      // The page's thread held up for 3 s: 180 cycles go by meanwhile.
+      const end = performance.now() + 3000;
+      while (performance.now() < end) { /* busy */ }
+      const freed = performance.now();
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      stop();
+      return { keepingUp, caughtUp: arrivals.filter((t) => t >= freed && t < freed + 100).length, sizes: [...sizes] };
+    });
+    // Every cycle's event while the page keeps up (with room for a loaded machine).
+    assert.ok(r.keepingUp >= 20, `${count} tracks: ${r.keepingUp} events in a second at rate 60`);
+    assert.deepEqual(r.sizes, [count], 'each event holds every track');
+    // After the hold-up: the event that was on its way and the newest one, not
+    // the cycles missed meanwhile.
+    assert.ok(r.caughtUp <= 12, `${count} tracks: ${r.caughtUp} events in the first 100 ms after the hold-up`);
+  }
 });
