@@ -340,3 +340,37 @@ test('level events come every cycle to a page that keeps up, and only the newest
     assert.ok(r.caughtUp <= 12, `${count} tracks: ${r.caughtUp} events in the first 100 ms after the hold-up`);
   }
 });
+
+test('a card scrolled out of sight holds no pictures and shows its spectrum and curve again when back', async () => {
+  for (let i = 0; i < 6; i++) await newTrack(app, `Above ${i + 1}`);
+  // The last card, below six expanded ones.
+  const id = await quietCard('Far', { lowCutFreq: 200, gateThreshold: 0.2, responseCurve: 'exponential' });
+  const scrollTo = (bottom) => app.page(async (bottom) => {
+    const main = document.querySelector('.main-content');
+    main.scrollTop = bottom ? main.scrollHeight : 0;
+    for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  }, bottom);
+  const sizes = () => app.page((id) => {
+    const c = Tracks._elementCache[id];
+    return [c.fftCanvas.width, c.fftCanvas.height, c.curveCanvas.width, c.curveCanvas.height, !!c.curveLayer];
+  }, id);
+  await scrollTo(true);
+  const bands = Array.from({ length: 32 }, (_, i) => (i % 4 === 0 ? 0.8 : 0.3));
+  const level = { trackId: id, value: 0.4, smoothedX: 0.6, fftBands: bands, patchedParams: {} };
+  // Long enough for the bars to stand at their targets and the peaks with them.
+  for (let i = 0; i < 20; i++) await feed([level]);
+  const before = { fft: await pixels(id, 'fft'), curve: await pixels(id, 'curve') };
+  assert.ok(painted(before.fft) > 2000 && painted(before.curve) > 300);
+
+  await scrollTo(false);
+  assert.deepEqual(await sizes(), [0, 0, 0, 0, false], 'out of sight: no backing stores, no curve layer');
+  // Meanwhile a level without band values: the spectrum keeps its picture.
+  await feed([{ ...level, fftBands: [] }]);
+
+  await scrollTo(true);
+  assert.deepEqual(await sizes(), [160, 160, 160, 160, true]);
+  const after = { fft: await pixels(id, 'fft'), curve: await pixels(id, 'curve') };
+  assert.deepEqual(after.fft, before.fft, 'the same spectrum, peaks and filter line');
+  assert.deepEqual(after.curve, before.curve, 'the same curve and operating point');
+  await app.screenshot('live-scrolled-back');
+});
