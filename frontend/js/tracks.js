@@ -6,8 +6,9 @@
 // Hooks for the parts built on top of these cards:
 //   - level displays: `_elementCache[trackId]` holds the card's output and
 //     compact bars and values, both canvases with their 2D contexts (made at
-//     the first drawing on screen) and the slider references; `setSliderFromOutside(refs, param, value)` moves a
-//     slider from a reported value without sending anything.
+//     the first drawing on screen) and the slider references;
+//     `setSliderFromOutside(refs, param, value)` moves a slider from a
+//     reported value without sending anything.
 //   - patch marks: `setParamPatched(trackId, param, inputType)` marks one
 //     parameter's row and locks its slider ("dmx", "midi", or null to clear).
 //   - reordering: every card's grip comes from `_buildDragHandle(card)`, whose
