@@ -741,8 +741,8 @@ const Tracks = (() => {
       const bar = el('div', 'compact-output-bar');
       const fill = el('div', 'compact-output-bar-fill');
       bar.appendChild(fill);
-      const value = el('span', 'compact-output-value', '0.00');
-      row.append(el('span', 'compact-type-label', 'Track'), osc, bar, value);
+      const { box, value } = this._buildMeterValue('compact-output-value', cached);
+      row.append(el('span', 'compact-type-label', 'Track'), osc, bar, box);
       cached.compactBar = fill;
       cached.compactValue = value;
       cached.controls.compactOsc = osc;
@@ -843,18 +843,33 @@ const Tracks = (() => {
       for (const b of buttons) b.classList.toggle('active', b.dataset.value === curve);
     },
 
+    // A meter's number changes every frame. It stands in a box as wide as
+    // the widest reading of the track's range (one of its two ends), held
+    // by hidden copies of both, so a new number is laid out and painted in
+    // that box alone and never moves the bar beside it.
+    _buildMeterValue(className, cached) {
+      const box = el('span', `meter-value-box ${className}-box`);
+      const value = el('span', `${className} meter-value`, '0.00');
+      const sizers = [el('span', 'meter-value-sizer', '0.00'), el('span', 'meter-value-sizer', '1.00')];
+      sizers[0].setAttribute('aria-hidden', 'true');
+      sizers[1].setAttribute('aria-hidden', 'true');
+      box.append(value, ...sizers);
+      (cached.valueSizers || (cached.valueSizers = [])).push(sizers);
+      return { box, value };
+    },
+
     _buildOutputSection(track, cached) {
       const id = track.id;
       const section = el('div', 'track-output-section');
       const barBox = el('div', 'track-output-bar-container');
       const bar = el('div', 'track-output-bar');
       barBox.appendChild(bar);
-      const value = el('span', 'track-output-value', '0.00');
+      const { box, value } = this._buildMeterValue('track-output-value', cached);
 
       const { oscRow, address, osc } = this._buildOscRow(track, this.oscConnections,
         () => cached.controls.compactOsc, (data) => this.updateTrack(id, data));
 
-      section.append(barBox, value, oscRow);
+      section.append(barBox, box, oscRow);
       cached.outputBar = bar;
       cached.outputValue = value;
       Object.assign(cached.controls, { oscAddress: address, oscSelect: osc });
@@ -1491,6 +1506,15 @@ const Tracks = (() => {
       const value = isNumber(level.value) ? level.value : 0;
       const width = `${(inverted ? 1 - value : value) * 100}%`;
       const text = (oscMin + value * (oscMax - oscMin)).toFixed(2);
+      const ends = [oscMin.toFixed(2), oscMax.toFixed(2)];
+      const range = ends.join(' ');
+      if (cached.shownRange !== range && cached.valueSizers) {
+        cached.shownRange = range;
+        for (const sizers of cached.valueSizers) {
+          sizers[0].textContent = ends[0];
+          sizers[1].textContent = ends[1];
+        }
+      }
       if (cached.shownWidth !== width) {
         cached.shownWidth = width;
         if (cached.outputBar) cached.outputBar.style.width = width;
