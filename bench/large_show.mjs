@@ -32,7 +32,7 @@
 //   build dir     defaults to build; needs orvi and tests/orvi_show_fixture
 //                 (ninja -C build orvi orvi_show_fixture; use a Release build)
 //   --counts=0,20,200,1000,2000,5000,10000   track counts, one launch each
-//   --renderer=default   default (WebKit's own choice), dmabuf-off, cpu, cpu-dmabuf-off
+//   --renderer=default   default (nothing set: the program's choice), dmabuf, cpu, cpu-dmabuf
 //   --settle=10          seconds the page stands after the list is painted
 //   --timeout=60         seconds from the launch until the page must have an
 //                        answer from the bridge
@@ -55,6 +55,41 @@
 //      10000         59.0 s  never; ended at 62 s above 6 GiB (web 5773 MiB)
 //   RSS(200) / RSS(0) = 3.61. At 1,000 tracks the commands answer the page in
 //   ~0.1 s (max 2.4 s), but the busy page took up to 11.9 s to run a call.
+//
+//   2026-12-15, Release build of 6a19261 (shared-memory renderer, level
+//   events newest-only and in pieces), load 3-5:
+//     tracks  bridge answers  list painted  web RSS (peak)     main RSS (peak)
+//          0          1.9 s         1.9 s    182 MiB (183)     154 MiB
+//        200          3.8 s         4.5 s    353 MiB (368)     174 MiB
+//       1000         10.5 s        15.2 s    972 MiB (1024)    432 MiB (445)
+//      10000    1.9 s, then ended at 50 s above 6 GiB together: web 3184 MiB,
+//               main 2925 MiB, the list never in the DOM
+//   What a card costs, 1,000 tracks (levels flowing, window 1000 x 700): web
+//   189 MiB with the tracks made but the list not yet loaded, 832 MiB once
+//   built (0.64 MiB a card), 500 MiB a few seconds after the list was
+//   emptied. Lazy canvases alone changed nothing here (976 MiB): the canvases
+//   of unseen cards were already not drawn. So the DOM is the cost: 137
+//   elements a card, 11 of them inputs with shadow trees, two dropdowns, the
+//   listeners and caches; 10,000 such cards need ~6 GiB.
+//   Changed: above 300 items a card is built only within 1200 px of the
+//   screen and emptied beyond (every card's frame stays, at its height, with
+//   its classes and data); canvases hold no backing store out of sight.
+//   After, load ~2:
+//     tracks  bridge answers  list painted  web RSS (peak)     main RSS (peak)
+//          0          1.3 s         1.3 s    183 MiB (184)     154 MiB
+//         20          1.4 s         1.5 s    206 MiB (212)     156 MiB
+//        200          1.3 s         1.4 s    321 MiB (321)     169 MiB (171)
+//       1000          1.5 s         1.7 s    214 MiB (225)     226 MiB (241)
+//       2000          1.9 s         2.3 s    236 MiB (250)     303 MiB (330)
+//       5000          2.1 s         2.8 s    291 MiB (323)     536 MiB (621)
+//      10000          3.8 s         5.9 s    386 MiB (460)    1097 MiB (1459)
+//   RSS(200) / RSS(0) = 1.76; commands at 1,000 tracks: page's wait 19 ms,
+//   through the driver 32 ms; at 10,000 the slowest update 145 ms.
+//   Caveat: on this build "track-levels" reached the page only while the
+//   show had at most ~11 tracks (while a payload fitted in one piece); with
+//   more, no level event arrived at all, so these runs carry no level
+//   payloads in the page. The main process's growth with the track count
+//   (1.1-1.5 GiB at 10,000) is in the event delivery, not in the cards.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';

@@ -4,11 +4,11 @@
 # which starts its own Xvfb display and WebKitWebDriver. Build the program
 # first (a Release build: cmake -DCMAKE_BUILD_TYPE=Release, ninja orvi) and
 # run `npm ci` in tests/window once.
-# Usage: bench/live_page.sh [build dir] [seconds per scene]
+# Usage: bench/live_page.sh [build dir] [options of live_page.mjs]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-seconds=${2:-12}
+shift || true
 [[ -x $build/orvi ]] || { echo "build $build/orvi first" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -21,4 +21,4 @@ cleanup() {
 trap cleanup EXIT
 "$root/tests/services/service.sh" start pulse
 
-node "$root/bench/live_page.mjs" "$build/orvi" "$seconds"
+node "$root/bench/live_page.mjs" "$build/orvi" "$@"

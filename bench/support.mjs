@@ -24,12 +24,14 @@ export function parseArgs(argv = process.argv.slice(2)) {
 
 // WebKitGTK's renderer switches, each setting run exactly as named: a
 // variable not named by the setting is removed (null), whatever the calling
-// shell has set. "default" is WebKit's own choice, as a user runs the program.
+// shell has set. "default" sets nothing, as a user runs the program, which
+// then chooses WebKit's shared-memory renderer itself; "dmabuf" asks for
+// WebKit's DMA-BUF renderer, its own default elsewhere.
 export const RENDERERS = {
   default: {},
-  'dmabuf-off': { WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+  dmabuf: { WEBKIT_DISABLE_DMABUF_RENDERER: '0' },
   cpu: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' },
-  'cpu-dmabuf-off': { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+  'cpu-dmabuf': { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '0' },
 };
 
 // The program's environment for one renderer setting. Mesa's shader cache

@@ -14,7 +14,8 @@
 // with the name is sent, which the page does 400 ms after the commit) to:
 //   - the first frame that sees the change in the DOM (a requestAnimationFrame
 //     loop checks the card's colour, on/off state or name; for a rename, a
-//     card other than the one typed into);
+//     card other than the one typed into; for an opened show, a new first
+//     card with the show's first name);
 //   - the first painted frame that shows it: the frame after that one, which
 //     runs once the frame with the change has been rendered;
 // together with the longest interval between two frames in that span. The
@@ -29,8 +30,9 @@
 // Usage: node bench/tracks_render.mjs [--renderer=default] [--silent=5] [binary] [runs]
 //   binary    defaults to build/orvi (use a Release build for real figures)
 //   runs      changes of each kind, defaults to 10
-//   renderer  default (WebKit's own choice, as a user runs it), dmabuf-off,
-//             cpu (Skia painting on the CPU) or cpu-dmabuf-off
+//   renderer  default (nothing set, as a user runs it: the program's choice),
+//             dmabuf (WebKit's DMA-BUF renderer), cpu (Skia painting on the
+//             CPU) or cpu-dmabuf
 //   silent    seconds of the idle page measured for the silent-frame interval
 // Starts its own Xvfb display and WebKitWebDriver (through the window test
 // harness, whose node_modules come from `npm ci` in tests/window).
@@ -48,6 +50,48 @@
 //   renderAll alone: 184 ms (load 19). The first canvases of a launch hold
 //   the frames for ~5 s with a cold shader cache (the bench waits for that
 //   before it measures).
+//
+//   2026-12-15, Release build of 6a19261 (shared-memory renderer by default,
+//   level events newest-only), load 1.3-2.3, 5 runs, default renderer.
+//   Painted / longest frame:
+//     open show 288 / 257 ms (18.0x / 16.1x), colour 360 / 327 (22.5x / 20.4x),
+//     on/off 328 / 281 (20.5x / 17.6x), rename 280 / 253 (17.5x / 15.8x),
+//     undo 285 / 246 (17.8x / 15.4x); renderAll alone 261 ms.
+//   Breakdown of one rebuild of the 64 cards (in the page, one suspect at a
+//   time; medians of 5):
+//     - building the cards: 115-145 ms, about 1.8 ms a card (137 elements,
+//       7 range inputs with their shadow trees, 2 dropdowns, 2 canvases):
+//       top row 25-55, slider rows 25-90, curve row 7-21, output section
+//       9-22, dropdowns 12-32, tick labels 6-23, getContext 0-8,
+//       IntersectionObserver set-up 0-2; off-document already (one fragment,
+//       one replaceChildren), and no layout is read while building;
+//     - style and layout of the new list (forced right after insertion to
+//       measure it): 135-245 ms; with the cards' content-visibility auto
+//       113 ms, so style, not layout, is most of it;
+//     - the first frame's canvases: every card's two canvases got a context
+//       and a backing store at the first drawing after a rebuild, seen or
+//       not (the visibility flags were not known yet);
+//     - the frame after: ~100 ms, the first paint of the visible cards: a
+//       repaint of the whole list area costs 114 ms a frame pair as the
+//       cards stand, 33-48 ms without the card frame's blurred shadow;
+//     - the entry animation (slideInTrack, 0.2 s): three more frames of
+//       ~110 ms each, the visible cards repainted with their opacity; without
+//       it one long frame is left;
+//     - Patch.loadMappings: 3-8 ms.
+//   Changed: a list of more than 24 items gets every card's frame at its
+//   height at once and only the cards in sight are built with it (from the
+//   old list's scroll position and the cards' heights, read before the old
+//   list goes); the rest are built one 4 ms slice per frame from the frame
+//   after the one showing the change; canvases get their context at the
+//   first drawing on screen. After, same machine, load 2-3:
+//     open show 134 / 81 ms (8.4x / 5.1x), colour 102 / 57 (6.4x / 3.6x),
+//     on/off 224 / 138 (14.0x / 8.6x), rename 91 / 49 (5.7x / 3.1x),
+//     undo 181 / 126 (11.3x / 7.9x); renderAll alone 12 ms.
+//   What is left in the span: the six list commands and the page's rebuild
+//   (~20 ms), then the first paint of the visible cards (~100 ms, mostly the
+//   card frame's blurred shadow painted in software) and the entry
+//   animation's repaints; on/off also fades the card to 0.5 over 0.2 s.
+//   The card frame's look is not this file's to change.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';
@@ -116,7 +160,12 @@ function install() {
       };
     },
     name: ({ id, name }) => () => nameOf(card(id)) === name,
-    show: ({ first, last }) => () => nameOf(list.firstElementChild) === first && nameOf(list.lastElementChild) === last,
+    // The new list's first card, on screen, with the show's first name (the
+    // cards further down a long list are built in the frames after).
+    show: ({ first }) => {
+      const old = list.firstElementChild;
+      return () => list.firstElementChild !== old && nameOf(list.firstElementChild) === first;
+    },
   };
 
   // Resolves once `count` frames in a row came within `limit` ms of each

@@ -38,8 +38,9 @@
 // Usage: node bench/window_startup.mjs [--renderer=default] [--tracks=N] [--shader-cache=cold] [binary] [runs]
 //   binary    defaults to build/orvi (use a Release build for real figures)
 //   runs      defaults to 5
-//   renderer  default (WebKit's own choice, as a user runs it), dmabuf-off,
-//             cpu (Skia painting on the CPU) or cpu-dmabuf-off
+//   renderer  default (nothing set, as a user runs it: the program's choice),
+//             dmabuf (WebKit's DMA-BUF renderer), cpu (Skia painting on the
+//             CPU) or cpu-dmabuf
 //   tracks    reopen a show of N tracks at start (needs tests/orvi_show_fixture
 //             next to the binary's build); without it the data folder is empty
 //   shader-cache  cold: every run starts with an empty cache folder (a first

@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libkissfft-dev
   clang libclang-rt-14-dev
-  xvfb x11-utils xdotool libx11-dev webkit2gtk-driver
+  xvfb x11-utils x11-apps xdotool libx11-dev webkit2gtk-driver
   pulseaudio pulseaudio-utils sox
   jackd2
   nodejs

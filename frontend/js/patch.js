@@ -255,22 +255,31 @@ const Patch = (() => {
         for (const slider of node.querySelectorAll('input[type="range"]')) slider.disabled = false;
       }
 
+      for (const mapping of this.mappings) this._markMapping(mapping);
+    },
+
+    // The patch marks of one card built after the list (a long list builds
+    // its cards as they come near the screen).
+    markItem(id) {
       for (const mapping of this.mappings) {
-        if (!mapping || typeof mapping.trackId !== 'string' || typeof mapping.parameter !== 'string') continue;
-        const mode = modeOf(mapping);
-        const param = mapping.parameter;
-        const card = trackCard(mapping.trackId);
-        if (card) {
-          // Does nothing for a parameter the card has no slider for.
-          Tracks.setParamPatched(mapping.trackId, param, mode);
-          continue;
-        }
-        const sub = param === 'value' ? subCard(mapping.trackId) : null;
-        const section = sub && sub.querySelector('.sub-slider-section');
-        if (section) {
-          section.classList.add(`patched-${mode}`);
-          for (const slider of section.querySelectorAll('input[type="range"]')) slider.disabled = true;
-        }
+        if (mapping && mapping.trackId === id) this._markMapping(mapping);
+      }
+    },
+
+    _markMapping(mapping) {
+      if (!mapping || typeof mapping.trackId !== 'string' || typeof mapping.parameter !== 'string') return;
+      const mode = modeOf(mapping);
+      const param = mapping.parameter;
+      if (trackCard(mapping.trackId)) {
+        // Does nothing for a parameter the card has no slider for.
+        Tracks.setParamPatched(mapping.trackId, param, mode);
+        return;
+      }
+      const sub = param === 'value' ? subCard(mapping.trackId) : null;
+      const section = sub && sub.querySelector('.sub-slider-section');
+      if (section) {
+        section.classList.add(`patched-${mode}`);
+        for (const slider of section.querySelectorAll('input[type="range"]')) slider.disabled = true;
       }
     },
 

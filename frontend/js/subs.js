@@ -143,6 +143,14 @@ const Subs = (() => {
     // ---- The card ----
 
     buildSubCard(sub) {
+      const card = this._subCardRoot(sub);
+      this._fillSubCard(card, sub);
+      return card;
+    },
+
+    // The card's frame; a long list builds the content when it comes near
+    // the screen (`Tracks._fillCard`).
+    _subCardRoot(sub) {
       const card = el('div', 'sub-card');
       card.dataset.subId = sub.id;
       if (sub.enabled === false) card.classList.add('disabled');
@@ -150,10 +158,13 @@ const Subs = (() => {
         card.classList.add('has-color');
         card.style.setProperty('--track-color', sub.color);
       }
+      return card;
+    },
+
+    _fillSubCard(card, sub) {
       const parts = { card };
       card.append(this._buildTopRow(sub, parts), this._buildCompactRow(sub, parts), this._buildBody(sub, parts));
       this._parts[sub.id] = parts;
-      return card;
     },
 
     _buildTopRow(sub, parts) {

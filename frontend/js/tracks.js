@@ -5,15 +5,18 @@
 //
 // Hooks for the parts built on top of these cards:
 //   - level displays: `_elementCache[trackId]` holds the card's output and
-//     compact bars and values, both canvases with their 2D contexts and the
-//     slider references; `setSliderFromOutside(refs, param, value)` moves a
-//     slider from a reported value without sending anything.
+//     compact bars and values, both canvases with their 2D contexts (made at
+//     the first drawing on screen) and the slider references;
+//     `setSliderFromOutside(refs, param, value)` moves a slider from a
+//     reported value without sending anything.
 //   - patch marks: `setParamPatched(trackId, param, inputType)` marks one
 //     parameter's row and locks its slider ("dmx", "midi", or null to clear).
 //   - reordering: every card's grip comes from `_buildDragHandle(card)`, whose
 //     press calls `_onDragHandleDown(event, card)`; list items carry
 //     `data-order-id` and `data-order-type`.
-//   - sub cards: `renderAll` builds them with `Subs.buildSubCard(sub)`.
+//   - sub cards: `renderAll` builds them with `Subs._subCardRoot(sub)` and
+//     `Subs._fillSubCard(card, sub)` (`Subs.buildSubCard(sub)` does both); a
+//     card built after the list takes its patch marks from `Patch.markItem`.
 // Names of tracks, connections and presets always reach the DOM as text.
 const Tracks = (() => {
   const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -167,11 +170,13 @@ const Tracks = (() => {
       Subs.oscConnections = this.oscConnections;
 
       this.renderAll();
+      const filled = this.whenFilled();
       try {
         await Patch.loadMappings();
       } catch (e) {
         console.error('[Tracks] Failed to load patch mappings:', e);
       }
+      await filled;
     },
 
     // Stored order first, without stale entries; records it lacks follow,
@@ -200,6 +205,7 @@ const Tracks = (() => {
     renderAll() {
       const list = document.getElementById('itemsList');
       if (this._visibility) this._visibility.disconnect();
+      this._stopFilling();
       this._elementCache = {};
       Subs._parts = {};
       this._fftSmoothed = {};
@@ -214,16 +220,183 @@ const Tracks = (() => {
       }
       const tracks = new Map(this.tracks.map((t) => [t.id, t]));
       const subs = new Map(this.subs.map((s) => [s.id, s]));
+      const items = order.map((entry) => ({ entry, filled: false, card: null,
+        record: entry.itemType === 'track' ? tracks.get(entry.id) : subs.get(entry.id) }));
+      const lazy = items.length > this.FILL_AT_ONCE;
+      const inSight = lazy ? this._itemsInSight(list, items) : null;
       const cards = document.createDocumentFragment();
-      for (const entry of order) {
-        const record = entry.itemType === 'track' ? tracks.get(entry.id) : subs.get(entry.id);
-        const card = entry.itemType === 'track' ? this.buildTrackCard(record) : Subs.buildSubCard(record);
+      items.forEach((item, i) => {
+        const { entry, record } = item;
+        const card = entry.itemType === 'track' ? this._trackCardRoot(record) : Subs._subCardRoot(record);
         if (record.collapsed === true) card.classList.add('collapsed');
         card.dataset.orderId = entry.id;
         card.dataset.orderType = entry.itemType;
+        item.card = card;
+        if (!lazy || inSight.has(i)) this._fillCard(item);
+        else card.style.height = `${this._heightOf(item)}px`;
         cards.appendChild(card);
-      }
+      });
       list.replaceChildren(cards);
+      if (lazy) this._startFilling(list, items);
+    },
+
+    // ---- Filling long lists ----
+    //
+    // A list of more than FILL_AT_ONCE items gets every card's frame (its
+    // root, with the classes and data of the card) at once, standing at the
+    // card's height, and the frame's content when it comes near the screen:
+    // the cards in sight are built with the list; in a list of up to
+    // FILL_ALL_UP_TO items the rest follow in short slices, so the rebuild
+    // costs one short pause; in a longer one a card is built when it comes
+    // within FILL_MARGIN_PX of the screen and emptied again beyond it, so a
+    // show of thousands of tracks holds what the screen shows.
+
+    FILL_AT_ONCE: 24,
+    FILL_ALL_UP_TO: 300,
+    FILL_MARGIN_PX: 1200,
+    FILL_SLICE_MS: 4,
+    // Heights of the cards in a 1000 px window, until the list has shown its own.
+    CARD_HEIGHTS: { 'track|open': 416, 'track|collapsed': 76, 'sub|open': 127, 'sub|collapsed': 76 },
+    LIST_GAP_PX: 8,
+
+    _heights: {},
+    _filling: null,  // {items, observer, frame, done, resolve}
+
+    _heightKey(type, collapsed) {
+      return `${type}|${collapsed ? 'collapsed' : 'open'}`;
+    },
+
+    _heightOf(item) {
+      const key = this._heightKey(item.entry.itemType, item.card.classList.contains('collapsed'));
+      return this._heights[key] || this.CARD_HEIGHTS[key];
+    },
+
+    // The items whose cards will stand on screen (and a little beyond),
+    // from the old list's scroll position, read before the old list goes so
+    // no layout is forced, and the cards' heights.
+    _itemsInSight(list, items) {
+      const inSight = new Set();
+      const main = list.closest('.main-content');
+      if (!main) {
+        items.forEach((_, i) => inSight.add(i));
+        return inSight;
+      }
+      const top = main.scrollTop - 200;
+      const bottom = main.scrollTop + main.clientHeight + 200;
+      let y = list.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
+      items.forEach((item, i) => {
+        const key = this._heightKey(item.entry.itemType, item.record.collapsed === true);
+        const h = this._heights[key] || this.CARD_HEIGHTS[key];
+        if (y + h >= top && y <= bottom) inSight.add(i);
+        y += h + this.LIST_GAP_PX;
+      });
+      return inSight;
+    },
+
+    _fillCard(item) {
+      const { card, record } = item;
+      if (item.entry.itemType === 'track') this._fillTrackCard(card, record);
+      else Subs._fillSubCard(card, record);
+      card.style.removeProperty('height');
+      item.filled = true;
+    },
+
+    // Back to the bare frame: the card's elements and caches go; what the
+    // user is working in (focus, the dragged card, an open colour picker)
+    // stays.
+    _emptyCard(item) {
+      const { card, entry } = item;
+      if (card.contains(document.activeElement) || card.classList.contains('dragging')
+        || (this._openColorPicker && card.contains(this._openColorPicker.dot))) return;
+      const height = this._heightOf(item);
+      if (entry.itemType === 'track') {
+        const cached = this._elementCache[entry.id];
+        if (cached && this._visibility) {
+          this._visibility.unobserve(card);
+          if (cached.fftCanvas) this._visibility.unobserve(cached.fftCanvas.closest('.track-fft-wrap'));
+        }
+        if (cached) this._releaseCanvases(cached);
+        delete this._elementCache[entry.id];
+        delete this._fftSmoothed[entry.id];
+        delete this._fftPeaks[entry.id];
+        delete this._fftPeakDecay[entry.id];
+      } else {
+        delete Subs._parts[entry.id];
+      }
+      card.replaceChildren();
+      card.style.height = `${height}px`;
+      item.filled = false;
+    },
+
+    _stopFilling() {
+      const f = this._filling;
+      if (!f) return;
+      this._filling = null;
+      f.observer?.disconnect();
+      cancelAnimationFrame(f.frame);
+      f.resolve();
+    },
+
+    _startFilling(list, items) {
+      let resolve;
+      const done = new Promise((r) => { resolve = r; });
+      const f = { items, observer: null, frame: 0, done, resolve };
+      this._filling = f;
+      const byCard = new Map(items.map((item) => [item.card, item]));
+      const all = items.length <= this.FILL_ALL_UP_TO;
+      const main = list.closest('.main-content');
+      if (typeof IntersectionObserver === 'function' && main) {
+        f.observer = new IntersectionObserver((entries) => {
+          if (this._filling !== f) return;
+          for (const e of entries) {
+            const item = byCard.get(e.target);
+            if (!item) continue;
+            if (item.filled && e.boundingClientRect.height > 0) {
+              this._heights[this._heightKey(item.entry.itemType, item.card.classList.contains('collapsed'))] =
+                e.boundingClientRect.height;
+            }
+            if (e.isIntersecting && !item.filled) this._fillLate(item);
+            else if (!e.isIntersecting && item.filled && !all) this._emptyCard(item);
+          }
+        }, { root: main, rootMargin: `${this.FILL_MARGIN_PX}px 0px` });
+        for (const item of items) f.observer.observe(item.card);
+      }
+      if (!all && f.observer) {
+        // A long list is never wholly built: nothing to wait for.
+        resolve();
+        return;
+      }
+      // The rest one short slice per frame, from the frame after the one
+      // that shows the new list: each frame lays out only what its slice
+      // built.
+      let next = 0;
+      const slice = () => {
+        if (this._filling !== f) return;
+        const end = performance.now() + this.FILL_SLICE_MS;
+        while (next < items.length && performance.now() < end) {
+          const item = items[next++];
+          if (!item.filled) this._fillLate(item);
+        }
+        if (next < items.length) f.frame = requestAnimationFrame(slice);
+        else f.resolve();
+      };
+      f.frame = requestAnimationFrame(() => {
+        if (this._filling === f) f.frame = requestAnimationFrame(slice);
+      });
+    },
+
+    // A card built after the list: it takes the patch marks the list's cards
+    // took, and draws from the next frame.
+    _fillLate(item) {
+      this._fillCard(item);
+      Patch.markItem(item.entry.id);
+      this._requestFrame();
+    },
+
+    // Resolves once every card of the current list is built (at once for a
+    // short list; a long one builds its cards as they come near the screen).
+    whenFilled() {
+      return this._filling ? this._filling.done : Promise.resolve();
     },
 
     _buildEmptyState() {
@@ -393,6 +566,12 @@ const Tracks = (() => {
     // ---- The track card ----
 
     buildTrackCard(track) {
+      const card = this._trackCardRoot(track);
+      this._fillTrackCard(card, track);
+      return card;
+    },
+
+    _trackCardRoot(track) {
       const card = el('div', 'track-card');
       card.dataset.trackId = track.id;
       if (track.enabled === false) card.classList.add('disabled');
@@ -400,6 +579,10 @@ const Tracks = (() => {
         card.classList.add('has-color');
         card.style.setProperty('--track-color', track.color);
       }
+      return card;
+    },
+
+    _fillTrackCard(card, track) {
       const cached = { sliderRefs: {}, controls: { card } };
       this._elementCache[track.id] = cached;
 
@@ -409,7 +592,6 @@ const Tracks = (() => {
       // A new card shows the newest level at once, not only from the next frame.
       const level = this.trackLevels[track.id];
       if (level) this._showMeter(cached, level, track);
-      return card;
     },
 
     _buildTopRow(track, card, cached) {
@@ -559,8 +741,8 @@ const Tracks = (() => {
       const bar = el('div', 'compact-output-bar');
       const fill = el('div', 'compact-output-bar-fill');
       bar.appendChild(fill);
-      const value = el('span', 'compact-output-value', '0.00');
-      row.append(el('span', 'compact-type-label', 'Track'), osc, bar, value);
+      const { box, value } = this._buildMeterValue('compact-output-value', cached);
+      row.append(el('span', 'compact-type-label', 'Track'), osc, bar, box);
       cached.compactBar = fill;
       cached.compactValue = value;
       cached.controls.compactOsc = osc;
@@ -577,14 +759,14 @@ const Tracks = (() => {
       const curveBox = el('div', 'track-curve-container');
       const curve = el('canvas', 'track-curve-canvas');
       for (const canvas of [fft, curve]) {
-        canvas.width = 160;
-        canvas.height = 160;
+        canvas.width = this.FFT_CANVAS_WIDTH;
+        canvas.height = this.FFT_CANVAS_HEIGHT;
       }
       fftBox.appendChild(fft);
       curveBox.appendChild(curve);
       visual.append(fftBox, curveBox);
-      Object.assign(cached, { fftCanvas: fft, fftCtx: fft.getContext('2d'), curveCanvas: curve,
-        curveCtx: curve.getContext('2d') });
+      // The drawing contexts come with the first drawing on screen (`_context`).
+      Object.assign(cached, { fftCanvas: fft, fftCtx: null, curveCanvas: curve, curveCtx: null });
 
       const sliders = el('div', 'track-sliders');
       const refs = cached.sliderRefs;
@@ -661,18 +843,33 @@ const Tracks = (() => {
       for (const b of buttons) b.classList.toggle('active', b.dataset.value === curve);
     },
 
+    // A meter's number changes every frame. It stands in a box as wide as
+    // the widest reading of the track's range (one of its two ends), held
+    // by hidden copies of both, so a new number is laid out and painted in
+    // that box alone and never moves the bar beside it.
+    _buildMeterValue(className, cached) {
+      const box = el('span', `meter-value-box ${className}-box`);
+      const value = el('span', `${className} meter-value`, '0.00');
+      const sizers = [el('span', 'meter-value-sizer', '0.00'), el('span', 'meter-value-sizer', '1.00')];
+      sizers[0].setAttribute('aria-hidden', 'true');
+      sizers[1].setAttribute('aria-hidden', 'true');
+      box.append(value, ...sizers);
+      (cached.valueSizers || (cached.valueSizers = [])).push(sizers);
+      return { box, value };
+    },
+
     _buildOutputSection(track, cached) {
       const id = track.id;
       const section = el('div', 'track-output-section');
       const barBox = el('div', 'track-output-bar-container');
       const bar = el('div', 'track-output-bar');
       barBox.appendChild(bar);
-      const value = el('span', 'track-output-value', '0.00');
+      const { box, value } = this._buildMeterValue('track-output-value', cached);
 
       const { oscRow, address, osc } = this._buildOscRow(track, this.oscConnections,
         () => cached.controls.compactOsc, (data) => this.updateTrack(id, data));
 
-      section.append(barBox, value, oscRow);
+      section.append(barBox, box, oscRow);
       cached.outputBar = bar;
       cached.outputValue = value;
       Object.assign(cached.controls, { oscAddress: address, oscSelect: osc });
@@ -1218,8 +1415,8 @@ const Tracks = (() => {
     // "track-levels" arrives at the processing rate; the newest level per
     // track is kept and drawn once per animation frame. Drawing reads only
     // cached elements. Canvases of cards scrolled out of sight or collapsed
-    // are not painted (their spectrum state still advances), so a long list
-    // costs what its visible cards cost.
+    // are not painted and hold no pictures (their spectrum state still
+    // advances), so a long list costs what its visible cards cost.
 
     FFT_CANVAS_WIDTH: 160,
     FFT_CANVAS_HEIGHT: 160,
@@ -1286,7 +1483,7 @@ const Tracks = (() => {
         if (!level || !cached) continue;
         if (cached.onScreen !== false) this._showMeter(cached, level, track);
         this.drawFFT(cached, level.fftBands, track, dt);
-        if (cached.visualOnScreen !== false) this.drawCurve(cached, level, track);
+        if (cached.visualOnScreen === true) this.drawCurve(cached, level, track);
         const patched = level.patchedParams;
         if (patched && typeof patched === 'object') {
           for (const param of Object.keys(patched)) {
@@ -1309,6 +1506,15 @@ const Tracks = (() => {
       const value = isNumber(level.value) ? level.value : 0;
       const width = `${(inverted ? 1 - value : value) * 100}%`;
       const text = (oscMin + value * (oscMax - oscMin)).toFixed(2);
+      const ends = [oscMin.toFixed(2), oscMax.toFixed(2)];
+      const range = ends.join(' ');
+      if (cached.shownRange !== range && cached.valueSizers) {
+        cached.shownRange = range;
+        for (const sizers of cached.valueSizers) {
+          sizers[0].textContent = ends[0];
+          sizers[1].textContent = ends[1];
+        }
+      }
       if (cached.shownWidth !== width) {
         cached.shownWidth = width;
         if (cached.outputBar) cached.outputBar.style.width = width;
@@ -1321,16 +1527,54 @@ const Tracks = (() => {
       }
     },
 
+    // A canvas's drawing context, and with it its backing store, is made when
+    // the canvas is first drawn on screen; a canvas released off screen gets
+    // its size back here, blank.
+    _context(cached, which) {
+      const canvas = cached[`${which}Canvas`];
+      if (!canvas) return null;
+      if (canvas.width === 0) {
+        canvas.width = this.FFT_CANVAS_WIDTH;
+        canvas.height = this.FFT_CANVAS_HEIGHT;
+      }
+      const key = `${which}Ctx`;
+      if (!cached[key]) cached[key] = canvas.getContext('2d');
+      return cached[key];
+    },
+
+    // Off screen a card keeps no pictures: a canvas of size 0 holds no
+    // backing store. The next frame on screen draws them again from the
+    // level store and the spectrum state.
+    _releaseCanvases(cached) {
+      for (const canvas of [cached.fftCanvas, cached.curveCanvas, cached.curveLayer]) {
+        if (canvas && canvas.width !== 0) {
+          canvas.width = 0;
+          canvas.height = 0;
+        }
+      }
+      cached.curveLayer = null;
+      cached.curveLayerKey = null;
+      cached.curveFrame = null;
+      cached.fftBlank = undefined;
+      cached.fftReleased = true;
+    },
+
     // Spectrum: 20 ms attack, 120 ms release, peaks held 1.2 s then falling
     // with 300 ms, and the track's filter band as two lines. Without band
     // values the canvas keeps its last picture.
     drawFFT(cached, bands, track, frameDt) {
-      const ctx = cached.fftCtx;
-      if (!ctx || !Array.isArray(bands) || bands.length === 0) return;
-      const W = this.FFT_CANVAS_WIDTH;
-      const H = this.FFT_CANVAS_HEIGHT;
-      const n = bands.length;
+      if (!cached.fftCanvas) return;
       const id = track.id;
+      if (!Array.isArray(bands) || bands.length === 0) {
+        // The last picture, released off screen, is drawn again from the
+        // state it was drawn from.
+        const kept = this._fftSmoothed[id];
+        if (kept && cached.fftReleased && cached.visualOnScreen === true) {
+          this._paintFFT(cached, track, kept, this._fftPeaks[id]);
+        }
+        return;
+      }
+      const n = bands.length;
       let smoothed = this._fftSmoothed[id];
       if (!smoothed || smoothed.length !== n) {
         smoothed = new Float32Array(n);
@@ -1356,8 +1600,15 @@ const Tracks = (() => {
           if (hold[i] < 0) peaks[i] += (smoothed[i] - peaks[i]) * fall;
         }
       }
-      if (cached.visualOnScreen === false) return;
+      // Painted only on screen, once the card has been seen there.
+      if (cached.visualOnScreen !== true) return;
+      this._paintFFT(cached, track, smoothed, peaks);
+    },
 
+    _paintFFT(cached, track, smoothed, peaks) {
+      const W = this.FFT_CANVAS_WIDTH;
+      const H = this.FFT_CANVAS_HEIGHT;
+      const n = smoothed.length;
       const barW = Math.max(1, Math.floor(W / n) - 1);
       const pitch = barW + 1;
       const visible = Math.min(n, Math.floor(W / pitch));
@@ -1379,7 +1630,9 @@ const Tracks = (() => {
       const blank = silent ? `${n}|${lines.join()}` : null;
       if (blank !== null && cached.fftBlank === blank) return;
       cached.fftBlank = blank;
+      cached.fftReleased = false;
 
+      const ctx = this._context(cached, 'fft');
       const lut = this._colorLUT || this._buildColorLUT();
       ctx.clearRect(0, 0, W, H);
       for (let i = 0; i < visible; i++) {
@@ -1436,8 +1689,7 @@ const Tracks = (() => {
     // and threshold lines depend only on the track's stored values: they are
     // drawn once into a layer of the card and copied each frame.
     drawCurve(cached, level, track) {
-      const ctx = cached.curveCtx;
-      if (!ctx) return;
+      if (!cached.curveCanvas) return;
       const W = this.FFT_CANVAS_WIDTH;
       const H = this.FFT_CANVAS_HEIGHT;
       const curve = track.responseCurve || 'linear';
@@ -1453,6 +1705,7 @@ const Tracks = (() => {
       const frame = `${key}|${live ? `${sx}|${value}` : ''}`;
       if (cached.curveFrame === frame) return;  // the picture is already this one
       cached.curveFrame = frame;
+      const ctx = this._context(cached, 'curve');
 
       if (!cached.curveLayer) {
         cached.curveLayer = Object.assign(document.createElement('canvas'), { width: W, height: H });
@@ -1549,7 +1802,10 @@ const Tracks = (() => {
     // Cards and visual columns report whether they are on screen; one that
     // comes into sight is drawn in the next frame.
     _watchVisibility(card, visual, cached) {
-      if (typeof IntersectionObserver !== 'function') return;
+      if (typeof IntersectionObserver !== 'function') {
+        cached.visualOnScreen = true;
+        return;
+      }
       if (!this._visibility) {
         this._targets = new WeakMap();
         this._visibility = new IntersectionObserver((entries) => {
@@ -1561,6 +1817,8 @@ const Tracks = (() => {
             if (entry.isIntersecting) {
               seen.cached.curveFrame = null;
               shown = true;
+            } else if (seen.key === 'visualOnScreen') {
+              this._releaseCanvases(seen.cached);
             }
           }
           if (shown) this._requestFrame();

@@ -29,9 +29,17 @@ ShellOptions parse_options(int argc, char** argv) {
   return options;
 }
 
+// WebKitGTK's DMA-BUF renderer gives blank windows with several GPU
+// drivers, and without a GPU it composites every frame of the live cards in
+// software on several cores; its shared-memory renderer does neither. A
+// value the user has set wins. Before any thread starts: setenv is not
+// thread-safe.
+void choose_renderer() { setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0); }
+
 }  // namespace
 
 void run(int argc, char** argv) {
+  choose_renderer();
   log::init_from_env();
   const ShellOptions options = parse_options(argc, argv);
 

@@ -1,36 +1,141 @@
 #include "shell/shell.hpp"
 
 #include <charconv>
+#include <map>
+#include <optional>
 #include <span>
 
 #include "app/app.hpp"
 #include "app/capability.hpp"
-#include "json/writer.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/context_menu.hpp"
 #include "shell/main_thread.hpp"
+#include "util/latest_only.hpp"
 #include "util/logging.hpp"
+#include "util/mutex.hpp"
+#include "util/utf8_pieces.hpp"
 
 namespace orvi::shell {
 namespace {
 
 auto logger() { return log::get("orvi_lib::shell"); }
 
-// Events from any thread reach the pages through the main loop.
-class PageEventSink final : public EventSink {
+// The core's events are states (the level events of every cycle): while one
+// waits for the main loop, a newer one of the same name replaces it, so a
+// busy main loop never builds up a queue of old levels.
+class PageEventSink final : public EventSink, public std::enable_shared_from_this<PageEventSink> {
  public:
   explicit PageEventSink(Shell* shell) : shell_(shell) {}
+
   void emit(std::string_view event, std::string payload_json) override {
-    run_on_main([shell = shell_, event = std::string(event), payload = std::move(payload_json)] {
-      shell->broadcast(event, payload);
-    });
+    std::optional<std::string> now = (*lanes_.lock())[std::string(event)].offer(std::move(payload_json));
+    if (now) hand_over(std::string(event), std::move(*now));
   }
 
  private:
+  void hand_over(std::string event, std::string payload) {
+    run_on_main([self = shared_from_this(), event = std::move(event), payload = std::move(payload)] {
+      self->shell_->broadcast_latest(event, payload);
+      std::optional<std::string> next = (*self->lanes_.lock())[event].taken();
+      if (next) self->hand_over(event, std::move(*next));
+    });
+  }
+
   Shell* shell_;
+  Mutex<std::map<std::string, LatestOnly, std::less<>>> lanes_;
 };
+
+// The page's event entry, called with the event's name and its JSON text as
+// arguments: nothing of the payload is ever parsed as script.
+const std::string& deliver_body() {
+  static const std::string body =
+      std::string("window.") + kEventEntry + " && window." + kEventEntry + "(event, payload);";
+  return body;
+}
+
+GVariant* text_variant(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return g_variant_new_take_string(g_strndup(text.data(), text.size()));
+  }
+  return g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+}
+
+// One event on its way to one page. `lanes` is empty for events that are
+// not states.
+struct Delivery {
+  std::weak_ptr<EventLanes> lanes;
+  std::string event;
+};
+
+void deliver(WebKitWebView* view, Delivery* delivery, const std::string& payload);
+
+void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  auto* view = WEBKIT_WEB_VIEW(source);
+  GError* error = nullptr;
+  // A page that went away or a listener that threw: the delivery is over
+  // all the same.
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error)) {
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+  auto lanes = delivery->lanes.lock();
+  if (!lanes) return;
+  auto lane = lanes->find(delivery->event);
+  if (lane == lanes->end()) return;
+  if (std::optional<std::string> next = lane->second.taken()) {
+    const std::string payload = std::move(*next);
+    deliver(view, delivery.release(), payload);
+  }
+}
+
+// WebKit sends a message of up to 4 KiB inline; a larger one goes through a
+// shared-memory file made, mapped and unmapped for that message alone, in
+// both processes, which costs more than the payload's bytes. Level payloads
+// of many tracks come in pieces that each fit in one inline message.
+constexpr std::size_t kPieceBytes = 3000;
+
+// Whether a piece is the last one is in the body: the call's arguments carry
+// texts and numbers, not truth values.
+const std::string& piece_body(bool last) {
+  static const auto make = [](const char* flag) {
+    return std::string("window.") + kEventPartEntry + " && window." + kEventPartEntry + "(event, part, " + flag + ");";
+  };
+  static const std::string middle = make("false");
+  static const std::string end = make("true");
+  return last ? end : middle;
+}
+
+void call_page(WebKitWebView* view, const std::string& body, GVariant* args, Delivery* done) {
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr,
+                                                 nullptr, nullptr, done ? on_delivered : nullptr, done);
+}
+
+void deliver(WebKitWebView* view, Delivery* delivery, const std::string& payload) {
+  if (payload.size() <= kPieceBytes) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "event", text_variant(delivery->event));
+    g_variant_builder_add(&args, "{sv}", "payload", text_variant(payload));
+    call_page(view, deliver_body(), g_variant_builder_end(&args), delivery);
+    return;
+  }
+  // The pieces arrive in order; the last one hands the whole text on, and
+  // its answer ends the delivery.
+  const std::string_view text = payload;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = utf8_piece_end(text, from, kPieceBytes);
+    const bool last = end == text.size();
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "event", text_variant(delivery->event));
+    g_variant_builder_add(&args, "{sv}", "part", text_variant(text.substr(from, end - from)));
+    call_page(view, piece_body(last), g_variant_builder_end(&args), last ? delivery : nullptr);
+    from = end;
+  }
+}
 
 WebKitWebContext* make_web_context(const App& app) {
   // Page storage lives with the program's data so it survives restarts.
@@ -273,14 +378,25 @@ WebKitWebView* Shell::main_view() {
   return w ? w->view : nullptr;
 }
 
+bool Shell::shows_own_page(const ShellWindow& w) const {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  return uri && is_own_page(uri, context().dev_server_url);
+}
+
 void Shell::broadcast(std::string_view event, const std::string& payload_json) {
-  std::string script = std::string("window.") + kEventEntry + "&&window." + kEventEntry + "(" +
-                       json::quote(event) + "," + json::quote(payload_json) + ");";
   for (auto& w : windows_) {
-    const char* uri = webkit_web_view_get_uri(w->view);
-    if (!uri || !is_own_page(uri, context().dev_server_url)) continue;
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    if (shows_own_page(*w)) deliver(w->view, new Delivery{{}, std::string(event)}, payload_json);
+  }
+}
+
+void Shell::broadcast_latest(std::string_view event, const std::string& payload_json) {
+  for (auto& w : windows_) {
+    if (!shows_own_page(*w)) continue;
+    auto lane = w->lanes->find(event);
+    if (lane == w->lanes->end()) lane = w->lanes->emplace(std::string(event), LatestOnly{}).first;
+    if (std::optional<std::string> now = lane->second.offer(payload_json)) {
+      deliver(w->view, new Delivery{w->lanes, std::string(event)}, *now);
+    }
   }
 }
 

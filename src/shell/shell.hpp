@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 #include "shell/updater.hpp"
+#include "util/latest_only.hpp"
 
 namespace orvi {
 class App;
@@ -35,6 +37,9 @@ struct ShellOptions {
 
 class Shell;
 
+// Per event name, the newest state waiting for this window's page.
+using EventLanes = std::map<std::string, LatestOnly, std::less<>>;
+
 struct ShellWindow {
   Shell* shell = nullptr;
   std::string label;
@@ -42,6 +47,8 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   GtkWidget* box = nullptr;      // menu bar above the page
   GtkWidget* menubar = nullptr;
+  // Shared with deliveries still out, which outlive a closed window.
+  std::shared_ptr<EventLanes> lanes = std::make_shared<EventLanes>();
 };
 
 class Shell final : public ShellHooks {
@@ -58,8 +65,11 @@ class Shell final : public ShellHooks {
   // Builds the menu bar, installs it for every window and handles its items.
   Status install_menu() override;
 
-  // Main thread only.
+  // Main thread only. `broadcast` delivers every payload to every page;
+  // `broadcast_latest` is for states (the level events), where a page that
+  // has not yet taken the last one gets only the newest next.
   void broadcast(std::string_view event, const std::string& payload_json);
+  void broadcast_latest(std::string_view event, const std::string& payload_json);
   void on_menu_event(std::string_view id);
   ShellWindow* find_window(std::string_view label);
   ShellWindow* active_window();
@@ -78,6 +88,7 @@ class Shell final : public ShellHooks {
   void show_about();
   void execute_edit(std::string_view command);
   WebKitWebView* main_view();
+  bool shows_own_page(const ShellWindow& w) const;
 
   static void on_activate(GtkApplication*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);

@@ -18,6 +18,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { Builder, By, Key } from 'selenium-webdriver';
 
 export { By, Key };
@@ -257,6 +258,43 @@ export async function inPage(driver, fn, ...args) {
 export async function xdo(display, ...args) {
   const { stdout } = await run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
   return stdout.trim();
+}
+
+// A PNG of an X window's pixels as the display shows them (xwd's dump, a
+// 24-bit true-colour ZPixmap with 32 bits a pixel, turned into RGB rows).
+export async function windowPng(display, windowId) {
+  const { stdout: dump } = await run('xwd', ['-silent', '-id', String(windowId), '-display', display],
+    { encoding: 'buffer', maxBuffer: 256 * 1024 * 1024 });
+  const field = (i) => dump.readUInt32BE(i * 4);
+  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, colours] =
+    [field(0), field(4), field(5), field(7), field(11), field(12), field(19)];
+  if (bitsPerPixel !== 32) throw new Error(`xwd gave ${bitsPerPixel} bits a pixel`);
+  const masks = [field(14), field(15), field(16)];
+  const shifts = masks.map((m) => Math.log2(m & -m));
+  const pixels = headerSize + colours * 12;
+  const raw = Buffer.alloc(height * (width * 3 + 1));
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);  // filter byte 0: none
+    for (let x = 0; x < width; x++) {
+      const at = pixels + y * bytesPerLine + x * 4;
+      const v = byteOrder === 0 ? dump.readUInt32LE(at) : dump.readUInt32BE(at);
+      for (let c = 0; c < 3; c++) raw[row + 1 + x * 3 + c] = (v & masks[c]) >>> shifts[c];
+    }
+  }
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'ascii');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);  // 8 bits, RGB
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
 // Visible top-level windows of `pid` whose name matches `name` (a regex). A
@@ -605,13 +643,20 @@ export class OrviWindow {
     await this.settled(options);
   }
 
-  // Saves a PNG of the window's page to <build>/screenshots/<name>/<shot>.png
-  // and answers its path. Look at them.
+  // Saves a PNG of the driver's current window as the display shows it to
+  // <build>/screenshots/<name>/<shot>.png and answers its path. Look at them.
+  // Taken from the X server, not through WebDriver: WebKit's own snapshot
+  // waits for a rendering update that, with the shared-memory renderer and
+  // a page that draws every frame, may never come.
   async screenshot(shot) {
     const dir = path.join(process.env.ORVI_BINARY_DIR || os.tmpdir(), 'screenshots', this.name);
     fs.mkdirSync(dir, { recursive: true });
     const file = path.join(dir, `${shot}.png`);
-    fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+    let window = this.mainWindow;
+    if (await this.driver.getWindowHandle() !== this.mainHandle) {
+      window = (await this.windows('.')).find((w) => w !== this.mainWindow) || window;
+    }
+    fs.writeFileSync(file, await windowPng(this.display.name, window));
     return file;
   }
 

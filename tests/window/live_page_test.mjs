@@ -307,3 +307,70 @@ test('curve display: gate 0.5 with limiter 0.5 is a step at x = 0.5; curves and 
   const dot = at(px, 40, 80);
   assert.ok(dot[0] < 80 && dot[1] > 180 && dot[2] > 200, `cyan point ${dot}`);
 });
+
+test('level events come every cycle to a page that keeps up, and only the newest to one that fell behind', async () => {
+  await app.core('update_processing_rate', { rate: 60 });
+  // One track, and 40: their payload is large enough to travel in pieces.
+  let have = 0;
+  for (const count of [1, 40]) {
+    for (; have < count; have++) await newTrack(app, `Busy ${have + 1}`);
+    await loadList(app);
+    const r = await app.page(async () => {
+      const arrivals = [];
+      const sizes = new Set();
+      const stop = await window.__SHELL__.listen('track-levels', (levels) => {
+        arrivals.push(performance.now());
+        sizes.add(levels.length);
+      });
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const keepingUp = arrivals.length;
+      // The page's thread held up for 3 s: 180 cycles go by meanwhile.
+      const end = performance.now() + 3000;
+      while (performance.now() < end) { /* busy */ }
+      const freed = performance.now();
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      stop();
+      return { keepingUp, caughtUp: arrivals.filter((t) => t >= freed && t < freed + 100).length, sizes: [...sizes] };
+    });
+    // Every cycle's event while the page keeps up (with room for a loaded machine).
+    assert.ok(r.keepingUp >= 20, `${count} tracks: ${r.keepingUp} events in a second at rate 60`);
+    assert.deepEqual(r.sizes, [count], 'each event holds every track');
+    // After the hold-up: the event that was on its way and the newest one, not
+    // the cycles missed meanwhile.
+    assert.ok(r.caughtUp <= 12, `${count} tracks: ${r.caughtUp} events in the first 100 ms after the hold-up`);
+  }
+});
+
+test('a card scrolled out of sight holds no pictures and shows its spectrum and curve again when back', async () => {
+  for (let i = 0; i < 6; i++) await newTrack(app, `Above ${i + 1}`);
+  // The last card, below six expanded ones.
+  const id = await quietCard('Far', { lowCutFreq: 200, gateThreshold: 0.2, responseCurve: 'exponential' });
+  const scrollTo = (bottom) => app.page(async (bottom) => {
+    const main = document.querySelector('.main-content');
+    main.scrollTop = bottom ? main.scrollHeight : 0;
+    for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  }, bottom);
+  const sizes = () => app.page((id) => {
+    const c = Tracks._elementCache[id];
+    return [c.fftCanvas.width, c.fftCanvas.height, c.curveCanvas.width, c.curveCanvas.height, !!c.curveLayer];
+  }, id);
+  await scrollTo(true);
+  const bands = Array.from({ length: 32 }, (_, i) => (i % 4 === 0 ? 0.8 : 0.3));
+  const level = { trackId: id, value: 0.4, smoothedX: 0.6, fftBands: bands, patchedParams: {} };
+  // Long enough for the bars to stand at their targets and the peaks with them.
+  for (let i = 0; i < 20; i++) await feed([level]);
+  const before = { fft: await pixels(id, 'fft'), curve: await pixels(id, 'curve') };
+  assert.ok(painted(before.fft) > 2000 && painted(before.curve) > 300);
+
+  await scrollTo(false);
+  assert.deepEqual(await sizes(), [0, 0, 0, 0, false], 'out of sight: no backing stores, no curve layer');
+  // Meanwhile a level without band values: the spectrum keeps its picture.
+  await feed([{ ...level, fftBands: [] }]);
+
+  await scrollTo(true);
+  assert.deepEqual(await sizes(), [160, 160, 160, 160, true]);
+  const after = { fft: await pixels(id, 'fft'), curve: await pixels(id, 'curve') };
+  assert.deepEqual(after.fft, before.fft, 'the same spectrum, peaks and filter line');
+  assert.deepEqual(after.curve, before.curve, 'the same curve and operating point');
+  await app.screenshot('live-scrolled-back');
+});

@@ -358,6 +358,20 @@ test('page storage persists between runs', async () => {
   assert.equal(await app.page(() => localStorage.getItem('orvi-test-key')), 'kept');
 });
 
+test("WebKit's shared-memory renderer unless the user has chosen one", async () => {
+  // What the web process started with, as the program handed it on.
+  const rendererOfWebProcess = () => {
+    const web = fs.readFileSync(`/proc/${app.pid}/task/${app.pid}/children`, 'utf8').trim().split(/\s+/)
+      .map(Number).find((pid) => /WebKitWebProces/.test(fs.readFileSync(`/proc/${pid}/comm`, 'utf8')));
+    return fs.readFileSync(`/proc/${web}/environ`, 'utf8').split('\0')
+      .find((v) => v.startsWith('WEBKIT_DISABLE_DMABUF_RENDERER=')) ?? null;
+  };
+  await app.restart({ env: { WEBKIT_DISABLE_DMABUF_RENDERER: null } });
+  assert.equal(rendererOfWebProcess(), 'WEBKIT_DISABLE_DMABUF_RENDERER=1');
+  await app.restart({ env: { WEBKIT_DISABLE_DMABUF_RENDERER: '0' } });
+  assert.equal(rendererOfWebProcess(), 'WEBKIT_DISABLE_DMABUF_RENDERER=0');
+});
+
 test('without a display the program says why and fails', async () => {
   const env = { ...process.env, DISPLAY: ':65000', ASAN_OPTIONS: 'detect_leaks=0', XDG_DATA_HOME: app.sandbox.dataHome };
   delete env.WAYLAND_DISPLAY;

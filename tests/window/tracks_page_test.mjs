@@ -613,6 +613,63 @@ test('outside values move sliders without sends or element lookups; patched slid
   }, trackCard(id)), ['track-param-row', false]);
 });
 
+test('a long list: every card at its place at once, built in sight first; a very long one only near the screen', async () => {
+  const ids = [];
+  for (let i = 0; i < 40; i++) ids.push(await newTrack(app, `T${i + 1}`, i % 2 ? { collapsed: true } : {}));
+  await loadList(app);
+  const list = () => app.page(() => [...document.getElementById('itemsList').children].map((c) => ({
+    id: c.dataset.trackId, order: c.dataset.orderId, collapsed: c.classList.contains('collapsed'),
+    built: c.children.length > 0, height: Math.round(c.getBoundingClientRect().height),
+    name: c.querySelector('.track-name-input')?.value,
+    patched: !!c.querySelector('.track-param-row[data-param="gain"].patched-dmx') })));
+  // Once the load has ended every card stands built, as a short list's do.
+  const loaded = await list();
+  assert.deepEqual(loaded.map((c) => [c.id, c.order, c.collapsed, c.built, c.name]),
+    ids.map((id, i) => [id, id, i % 2 === 1, true, `T${i + 1}`]));
+
+  // A rebuild: the cards in sight are built with the list, the others wait
+  // at their own height, so nothing moves when they are built.
+  const rebuilt = await app.page(() => {
+    Tracks.renderAll();
+    const cards = [...document.getElementById('itemsList').children];
+    return cards.map((c) => [c.children.length > 0, Math.round(c.getBoundingClientRect().height)]);
+  });
+  assert.equal(rebuilt[0][0], true, 'the first card is built at once');
+  assert.equal(rebuilt[39][0], false, 'the last one waits');
+  assert.deepEqual(rebuilt.map(([, h]) => h), loaded.map((c) => c.height));
+  await app.page(() => Tracks.whenFilled());
+  assert.deepEqual(await list(), loaded);
+
+  // Above FILL_ALL_UP_TO items a card is built only near the screen and
+  // emptied again far from it (the threshold lowered for a list this short).
+  // The last track's gain patched (as the page's copy of the mappings has it).
+  await app.page((id) => {
+    Patch.mappings = [{ id: 'pm_1', trackId: id, parameter: 'gain', inputType: 'dmx' }];
+    Tracks.FILL_ALL_UP_TO = 10;
+    Tracks.renderAll();
+  }, ids[39]);
+  const scrollTo = (bottom) => app.page(async (bottom) => {
+    const main = document.querySelector('.main-content');
+    main.scrollTop = bottom ? main.scrollHeight : 0;
+    for (let i = 0; i < 4; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  }, bottom);
+  await scrollTo(false);
+  let cards = await list();
+  assert.deepEqual([cards[0].built, cards[39].built], [true, false]);
+  assert.deepEqual(cards.map((c) => c.height), loaded.map((c) => c.height));
+  await scrollTo(true);
+  cards = await list();
+  assert.deepEqual([cards[0].built, cards[39].built], [false, true]);
+  assert.deepEqual([cards[0].id, cards[0].order, cards[39].name, cards[39].patched], [ids[0], ids[0], 'T40', true],
+    'a card built late takes its patch marks');
+  assert.equal(await app.page((id) => id in Tracks._elementCache, ids[0]), false, 'an emptied card keeps no elements');
+  await app.screenshot('tracks-long-list-bottom');
+  await scrollTo(false);
+  cards = await list();
+  assert.deepEqual([cards[0].built, cards[0].name, cards[39].built], [true, 'T1', false]);
+  assert.deepEqual(cards.map((c) => c.height), loaded.map((c) => c.height));
+});
+
 test('screenshots: expanded and collapsed cards in every theme', async () => {
   await app.core('create_osc_connection', { name: 'Lighting Desk' });
   await app.core('create_audio_connection', { name: 'Stage Left' });
