@@ -79,8 +79,23 @@ void restart_playback(App& app, const std::string& id, const std::optional<std::
   stop_stream(*app.playback, id);
   if (!device || !source) return;
   auto handle = start_playback(*device, id, *source, app.route_buffers, channels, monitored_source(app, *source));
-  if (handle) store_stream(*app.playback, id, std::move(*handle));
-  else output_logger()->warn("Playback start failed for {}: {}", id, handle.error());
+  if (!handle) {
+    output_logger()->warn("Playback start failed for {}: {}", id, handle.error());
+    return;
+  }
+  store_stream(*app.playback, id, std::move(*handle));
+  // A capture of the source may have started while this monitor did, and
+  // looked for it before it was stored: look again now that it is. Either
+  // this sees that capture or the capture's own check sees this monitor.
+  const auto captures = running_device(*app.capture->lock(), *source);
+  if (!captures) return;
+  auto running = app.playback->lock();
+  auto it = running->find(id);
+  if (it == running->end()) return;
+  if (auto loop = feedback_loop(it->second.device, *captures)) {
+    stop_stream_locked(*running, id);
+    output_logger()->warn("Playback stopped for {}: {}", id, *loop);
+  }
 }
 
 }  // namespace orvi

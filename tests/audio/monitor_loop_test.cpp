@@ -234,3 +234,47 @@ INSTANTIATE_TEST_SUITE_P(Rates, MonitorLoop, ::testing::Values(Rates{48000, 4800
                            return "vsink" + std::to_string(info.param.vsink) + "_vsink2_" +
                                   std::to_string(info.param.vsink2);
                          });
+
+// A monitor set onto the captured sink while the capture starts: each looks
+// for the other, and whichever is stored last must still see the first.
+TEST(MonitorLoopTogether, StartedAtTheSameTimeNeverLoop) {
+  LogCapture logs;
+  TempDir dir;
+  PrivateServer server(dir.path());
+  ASSERT_TRUE(server.ready());
+  LoadedModule vsink("module-null-sink sink_name=vsink rate=48000 channels=2 norewinds=1");
+  ASSERT_TRUE(vsink.loaded());
+  const auto tone = make_tone(dir.path(), 120, 0.5, 48000);
+  Player play("vsink", tone, 200);
+
+  TestApp t;
+  auto call = [&](const std::string& command, const std::string& args) {
+    auto answer = t.call(command, args);
+    EXPECT_TRUE(answer.ok()) << command << ": " << answer.error();
+    return answer.ok() ? *answer : std::string();
+  };
+  ASSERT_EQ(device_id(Direction::Input, "vsink.monitor"), "input_0");
+  ASSERT_EQ(device_id(Direction::Output, "vsink"), "output_0");
+  const auto in = create_input(t, "input_0");
+  const auto mon = id_of(call("create_audio_output_connection", R"({"name":"Mon"})"));
+  const std::string onto_vsink =
+      R"({"connectionId":")" + mon + R"(","deviceId":"output_0","sourceConnectionId":")" + in + "\"}";
+  const std::string off = R"({"connectionId":")" + mon + R"(","deviceId":""})";
+  const std::string capture = R"({"connectionId":")" + in + "\"}";
+
+  for (int round = 0; round < 12; ++round) {
+    call("stop_connection_capture", capture);
+    call("update_audio_output_connection", off);
+    ASSERT_TRUE(monitor_streams().empty());
+    // Half the rounds give the capture a head start, half the monitor.
+    std::thread other([&] {
+      if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+      call("update_audio_output_connection", onto_vsink);
+    });
+    if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    call("start_connection_capture", capture);
+    other.join();
+    EXPECT_FALSE(stream_into("vsink")) << "round " << round;
+    EXPECT_FALSE(t.app().playback->lock()->contains(mon)) << "round " << round;
+  }
+}
