@@ -98,8 +98,9 @@ const cards = (listId) => page((listId) => [...document.querySelectorAll(`#${lis
     badge: c.querySelector('.badge')?.textContent ?? null,
     expanded: c.classList.contains('expanded'),
   })), listId);
-const emptyText = (listId) => page((listId) => document.querySelector(`#${listId} .audio-empty-state`)
-  ?.textContent ?? null, listId);
+// The list is filled from the core after its panel shows: waits for it.
+const emptyText = (listId) => waitFor(() => page((listId) => document.querySelector(`#${listId} .audio-empty-state`)
+  ?.textContent ?? null, listId), { what: `the empty state of ${listId}` });
 
 async function addCard(buttonId, listId, count) {
   await press(`#${buttonId}`);

@@ -512,7 +512,14 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
   assert.ok((await app.calls('update_audio_track')).every((c) => c.args.skipHistory === true));
 
   // Name: commits 400 ms apart collapse into one send of the last text.
-  await app.page(() => { window.__calls.length = 0; });
+  // A loaded machine can stretch the driver's steps past 400 ms: the page
+  // notes when each commit came, and a gap that long means two sends.
+  await app.page(() => {
+    window.__calls.length = 0;
+    window.__enters = [];
+    document.addEventListener('keydown', (e) => { if (e.key === 'Enter') window.__enters.push(performance.now()); },
+      { capture: true });
+  });
   const nameField = `${trackCard(id)} .track-name-input`;
   await app.click(nameField);
   await app.chord([Key.CONTROL], 'a');
@@ -521,7 +528,12 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
   await app.keys(Key.END, ' 2', Key.ENTER);
   await waitFor(async () => (await stored(id)).name === 'Kick 2', { what: 'the new name' });
   await sleep(500);
-  assert.deepEqual((await app.calls('update_audio_track')).map((c) => c.args.name), ['Kick 2']);
+  const enters = await app.page(() => window.__enters.slice(-2));
+  const gap = enters[1] - enters[0];
+  const sent = (await app.calls('update_audio_track')).map((c) => c.args.name);
+  if (gap < 380) assert.deepEqual(sent, ['Kick 2'], `commits ${gap.toFixed(0)} ms apart`);
+  else if (gap > 420) assert.deepEqual(sent, ['Kick', 'Kick 2'], `commits ${gap.toFixed(0)} ms apart`);
+  else assert.equal(sent.at(-1), 'Kick 2');
 
   // Delete asks first.
   await app.click(`${trackCard(id)} .track-delete-btn`);
