@@ -234,4 +234,70 @@ for (const name of settingNames) {
 
 // Notes
 // -----
-// (figures are kept below as they are measured)
+// 2026-12-15, Release builds, Xvfb with llvmpipe (no GPU), 8 cores.
+//
+// Before (78543aa: every level payload wrapped in a script text per window,
+// WebKit's own renderer choice), quiet machine, 8 s scenes, live at rest
+// median / p95, scrolling median, web and main CPU:
+//   DMA-BUF (WebKit's default then)  67 / 110 ms, scroll 85,  web 389 %, main 17 %
+//   DMA-BUF off                      54 / 68 ms,  scroll 154, web 92 %,  main 34 %
+//   CPU painting                     48 / 55 ms,  web 507 %
+//   CPU painting, DMA-BUF off        63 / 69 ms,  scroll 188, web 96 %
+// Silent at rest 16 / 17 ms throughout.
+//
+// After (level events newest-only as arguments, shared-memory renderer by
+// default, meter numbers and fills laid out alone), load 1.5-2.4:
+//   default (shared memory)  54 / 63 ms (3.38 / 3.71), scroll 166 vs 144
+//                            silent (1.15), web 87 %, main 26 %
+//   dmabuf                   62 / 73 ms (3.88 / 4.29), scroll 92 vs 59 (1.56),
+//                            web 443 %, main 19 %
+//   cpu                      55 / 64 ms (3.44 / 3.56), scroll 1.07, web 88 %,
+//                            main 26 %
+//   cpu-dmabuf               49 / 57 ms (3.06 / 3.35), scroll 1.34, web 510 %,
+//                            main 19 %
+//   web RSS over 180 s (default): silent mean 248 MiB, live peak 277 MiB,
+//   1.12 x (before: a 530-675 MiB sawtooth with the DMA-BUF renderer).
+// Met: web CPU at rest <= 1 core (default), scrolling ratio <= 1.5 (default,
+// cpu, cpu-dmabuf), memory <= 1.25 x. Not met: the at-rest ratios (3.1-3.9),
+// main process <= 10 %.
+//
+// Breakdown (one suspect off at a time, 32 expanded cards, default renderer;
+// JS timed by wrapping the page's functions, perf on both processes):
+//   - JavaScript is small: updateVisuals 1.8-2.1 ms a frame for all cards
+//     (spectrum 0.5, curve 1.0-1.3, meters 0.25), onTrackLevels 0.03 ms.
+//   - The web process's main thread is saturated (87-95 % of a core): with
+//     the shared-memory renderer WebKit paints every dirty area in software
+//     on that thread and copies it to the main process. Perf: 65 % in
+//     WebKit's painting, 25 % kernel (a shared-memory buffer made per
+//     update), 6 % libc.
+//   - More than 10 dirty rectangles in one update make WebKit paint their
+//     bounding box instead: N labels changed per frame on the silent page
+//     cost (loaded machine) 27 ms at 2, 58 at 8, 73 at 10, 145 at 11,
+//     236 at 12. Three visible expanded cards give 12 (spectrum, curve,
+//     meter, number each), so the whole list area is painted every frame.
+//   - Meters: with no meter updates the live frame is 16-19 ms; the number's
+//     text change laid the card out again (58 -> 31 ms without it). Now the
+//     number sits in a box sized by hidden copies of the range's ends and
+//     the fill is laid out inside its track alone (contain: strict): 58 ->
+//     44 ms in the same scene; what is left is its repaint rectangle.
+//   - Canvases hidden: 58 -> 40 ms. Every shadow off: 36 ms. The card
+//     frame's shadow alone, the spectrum's inset shadow, the meters' glow,
+//     backdrop filters or the fill's width transition alone: within noise.
+//     Containing whole cards (contain: layout) changed nothing measurable.
+//   - Window height: 500 px (two cards in sight) 16 ms; 1000 px 53-58 ms.
+//   - Main process: 9-13 % silent (delivery of 60 payloads a second), 26-31 %
+//     live: the rest is taking the web process's painted updates into the
+//     window; with the DMA-BUF renderer 19-21 %. A page that draws nothing
+//     costs main 13 %, web 13 % with whole payloads. Pieces of 3,000 bytes
+//     (to stay under WebKit's 4 KiB inline message) cost 23 % and 27 %:
+//     more calls cost more than the shared-memory file they avoid, so
+//     payloads travel whole.
+//   - Scrolling with the shared-memory renderer repaints the whole window
+//     in software (144-166 ms); the DMA-BUF renderer scrolls at 55-92 ms but
+//     takes 4.4-5.5 cores at rest on llvmpipe. The program keeps the
+//     shared-memory renderer (one core, and no blank windows on the GPU
+//     drivers that fail with DMA-BUF); a user can set the variable.
+// What limits: software painting of the list area on one thread, the
+// bounding-box rule above, and the copy to the main process. The Parts'
+// looks (card frames and shadows, canvases per card, per-frame meters) set
+// how much is dirty each frame.

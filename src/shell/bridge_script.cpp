@@ -61,21 +61,6 @@ constexpr std::string_view kScript = R"JS((function () {
     enumerable: false, writable: false, configurable: false
   });
 
-  // A large payload comes in pieces, in order; the last one delivers it.
-  var pieces = Object.create(null);
-  Object.defineProperty(window, '__SHELL_EVENT_PART__', {
-    value: function (event, part, last) {
-      var text = (pieces[event] || '') + part;
-      if (!last) {
-        pieces[event] = text;
-        return;
-      }
-      delete pieces[event];
-      window.__SHELL_EVENT__(event, text);
-    },
-    enumerable: false, writable: false, configurable: false
-  });
-
   var shell = {
     invoke: function (command, args) {
       return send(function () {

@@ -8,8 +8,6 @@ namespace orvi::shell {
 inline constexpr const char* kBridgeChannel = "orvi";
 // Global function the native side calls to deliver an event to a page.
 inline constexpr const char* kEventEntry = "__SHELL_EVENT__";
-// The same for an event whose payload comes in pieces, the last one marked.
-inline constexpr const char* kEventPartEntry = "__SHELL_EVENT_PART__";
 
 // The page bridge `window.__SHELL__` for a page in the window `label`.
 std::string bridge_script(std::string_view label);

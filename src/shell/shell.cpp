@@ -15,7 +15,6 @@
 #include "util/latest_only.hpp"
 #include "util/logging.hpp"
 #include "util/mutex.hpp"
-#include "util/utf8_pieces.hpp"
 
 namespace orvi::shell {
 namespace {
@@ -91,50 +90,15 @@ void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
   }
 }
 
-// WebKit sends a message of up to 4 KiB inline; a larger one goes through a
-// shared-memory file made, mapped and unmapped for that message alone, in
-// both processes, which costs more than the payload's bytes. Level payloads
-// of many tracks come in pieces that each fit in one inline message.
-constexpr std::size_t kPieceBytes = 3000;
-
-// Whether a piece is the last one is in the body: the call's arguments carry
-// texts and numbers, not truth values.
-const std::string& piece_body(bool last) {
-  static const auto make = [](const char* flag) {
-    return std::string("window.") + kEventPartEntry + " && window." + kEventPartEntry + "(event, part, " + flag + ");";
-  };
-  static const std::string middle = make("false");
-  static const std::string end = make("true");
-  return last ? end : middle;
-}
-
-void call_page(WebKitWebView* view, const std::string& body, GVariant* args, Delivery* done) {
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr,
-                                                 nullptr, nullptr, done ? on_delivered : nullptr, done);
-}
-
 void deliver(WebKitWebView* view, Delivery* delivery, const std::string& payload) {
-  if (payload.size() <= kPieceBytes) {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "event", text_variant(delivery->event));
-    g_variant_builder_add(&args, "{sv}", "payload", text_variant(payload));
-    call_page(view, deliver_body(), g_variant_builder_end(&args), delivery);
-    return;
-  }
-  // The pieces arrive in order; the last one hands the whole text on, and
-  // its answer ends the delivery.
-  const std::string_view text = payload;
-  for (std::size_t from = 0; from < text.size();) {
-    const std::size_t end = utf8_piece_end(text, from, kPieceBytes);
-    const bool last = end == text.size();
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "event", text_variant(delivery->event));
-    g_variant_builder_add(&args, "{sv}", "part", text_variant(text.substr(from, end - from)));
-    call_page(view, piece_body(last), g_variant_builder_end(&args), last ? delivery : nullptr);
-    from = end;
-  }
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "event", text_variant(delivery->event));
+  g_variant_builder_add(&args, "{sv}", "payload", text_variant(payload));
+  const std::string& body = deliver_body();
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()),
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                 on_delivered, delivery);
 }
 
 WebKitWebContext* make_web_context(const App& app) {

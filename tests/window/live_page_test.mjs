@@ -370,7 +370,10 @@ test('a card scrolled out of sight holds no pictures and shows its spectrum and 
   await scrollTo(true);
   assert.deepEqual(await sizes(), [160, 160, 160, 160, true]);
   const after = { fft: await pixels(id, 'fft'), curve: await pixels(id, 'curve') };
-  assert.deepEqual(after.fft, before.fft, 'the same spectrum, peaks and filter line');
-  assert.deepEqual(after.curve, before.curve, 'the same curve and operating point');
+  // The same picture: level events of the other cards keep the frames
+  // going meanwhile, and the peaks' fall may blend a channel a step or two.
+  const same = (a, b) => a.length === b.length && a.every((v, i) => Math.abs(v - b[i]) <= 4);
+  assert.ok(same(after.fft, before.fft), 'the same spectrum, peaks and filter line');
+  assert.ok(same(after.curve, before.curve), 'the same curve and operating point');
   await app.screenshot('live-scrolled-back');
 });
