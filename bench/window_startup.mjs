@@ -59,6 +59,17 @@
 //   fetched one by one; fonts loaded at 2429 ms. With a show of 20 tracks
 //   (cold cache, load 17-22) the first painted list came 6.7 s after the
 //   build, a frame interval of 5.6 s among them: the first canvases.
+//
+//   2026-12-15, Release build of the final code (shared-memory renderer,
+//   lazy canvases), cold shader cache, during a test run on the machine
+//   (load 3-12), 3 runs each: launch -> first bridge call 1.4-5.1 s, first
+//   bridge call -> first painted item list 264-320 ms (1386 ms before).
+//   Parts: assets 150 ms fetched one by one (fonts 58, scripts 37,
+//   stylesheets 31); index.html served -> DOM interactive 46 ms;
+//   DOMContentLoaded handlers 180 ms; fonts loaded 263 ms after DOM
+//   interactive; the list's six commands 84 ms, its build 2 ms, then 81 ms to
+//   the painted frame. Memory a second later: main 154 MiB, with its web and
+//   network processes 402 MiB.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
