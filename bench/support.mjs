@@ -4,7 +4,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { sleep } from '../tests/window/harness.mjs';
+import { removeFolder, sleep } from '../tests/window/harness.mjs';
+
+export { removeFolder };
 
 // ---- Command line ----
 
@@ -183,23 +185,6 @@ export async function endProgram(procs, grace = 5000) {
   for (const p of left) signal(p, 'SIGKILL');
   left = await waitForEnd(left, 10000);
   if (left.length) console.log(`# processes ${left.map((p) => p.pid).join(', ')} did not end`);
-}
-
-// Removes a folder once nothing writes into it any more; retried while a
-// late writer fills it again.
-export async function removeFolder(dir) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 50 });
-      return;
-    } catch (e) {
-      if (attempt >= 30) {
-        console.log(`# could not remove ${dir}: ${e.message}`);
-        return;
-      }
-      await sleep(100);
-    }
-  }
 }
 
 // The program a sandbox's wrapper has started and still waits for, as

@@ -27,6 +27,25 @@ const run = promisify(execFile);
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Removes a folder once nothing writes into it any more: the program's web
+// processes may still be writing their caches for a moment after it ended,
+// so a folder that fills again is retried, and what still cannot go is only
+// reported.
+export async function removeFolder(dir) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 50 });
+      return;
+    } catch (e) {
+      if (attempt >= 30) {
+        console.log(`# could not remove ${dir}: ${e.message}`);
+        return;
+      }
+      await sleep(100);
+    }
+  }
+}
+
 // Polls `probe` until it answers something truthy, which is returned.
 export async function waitFor(probe, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
@@ -162,23 +181,7 @@ export function makeSandbox(binary) {
     reset: () => {
       for (const f of ['pid', 'exit']) fs.rmSync(path.join(dir, f), { force: true });
     },
-    // The program's web processes may still be writing their caches for a
-    // moment after it ended: a folder that fills again is retried, and what
-    // still cannot go is only reported.
-    remove: async () => {
-      for (let attempt = 0; ; attempt++) {
-        try {
-          fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 50 });
-          return;
-        } catch (e) {
-          if (attempt >= 30) {
-            console.log(`# could not remove ${dir}: ${e.message}`);
-            return;
-          }
-          await sleep(100);
-        }
-      }
-    },
+    remove: () => removeFolder(dir),
   };
   fs.mkdirSync(sandbox.dataHome, { recursive: true });
   return sandbox;

@@ -59,8 +59,14 @@ async function rightClick(p) {
   return menu;
 }
 
-// A real left-button drag from `from` to `to` in small timed steps.
+// A real left-button drag from `from` to `to` in small timed steps; done
+// once the page has seen the release, as xdotool returns before the web
+// process has caught up with the events on a loaded machine.
 async function drag(from, to, steps = 16) {
+  await app.page(() => {
+    window.__released = false;
+    window.addEventListener('pointerup', () => { window.__released = true; }, { capture: true, once: true });
+  });
   const moves = [];
   for (let i = 1; i <= steps; i++) {
     const at = { x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps };
@@ -68,6 +74,7 @@ async function drag(from, to, steps = 16) {
   }
   await x('mousemove', '--sync', ...screen(from), 'sleep', '0.05', 'mousedown', '1', 'sleep', '0.05',
     ...moves, 'sleep', '0.05', 'mouseup', '1');
+  await waitFor(() => app.page(() => window.__released), { what: 'the page to see the release' });
 }
 
 // ---- The page and the core ----
@@ -150,7 +157,7 @@ test('a sub fader drag after a right-click is one undo step', async () => {
   assert.equal(await rightClick(await middle(`#sub-value-${id}`)), false);
   const pos = await dragSlider(slider, 0.6);
   assert.ok(pos > 300, `the fader moved (position ${pos})`);
-  await waitFor(async () => near(await storedValue(), pos / 1000), { what: 'the fader value stored' });
+  await waitFor(async () => near(await storedValue(), pos / 1000), { what: `the fader value stored as ${pos / 1000}` });
   assert.equal((await app.calls('push_history_snapshot')).length, 1);
   await app.nativeKeys('ctrl+z');
   await waitFor(async () => (await storedValue()) === 0, { what: 'the fader back at 0' });
