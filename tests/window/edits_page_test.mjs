@@ -132,7 +132,9 @@ test('Ctrl+S right after an edit saves the edit, and the show stays saved', asyn
 });
 
 test('Tab leaves patch mode alone behind the unsaved-changes question', async () => {
-  const bodyClasses = () => app.page(() => document.body.className);
+  // The theme's transition marker may still be ending from the reset.
+  const bodyClasses = () => app.page(() => document.body.className.split(/\s+/)
+    .filter((c) => c && c !== 'theme-transitioning').join(' '));
   await app.page(async () => {
     await API.createAudioTrack('Kick');
     App.markDirty();
