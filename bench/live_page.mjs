@@ -275,6 +275,9 @@ for (const name of settingNames) {
 //     cost (loaded machine) 27 ms at 2, 58 at 8, 73 at 10, 145 at 11,
 //     236 at 12. Three visible expanded cards give 12 (spectrum, curve,
 //     meter, number each), so the whole list area is painted every frame.
+//     Fewer rectangles would not reach the target either: 2 already cost
+//     27 ms, as each painted rectangle repaints all that lies under it,
+//     card shadows included.
 //   - Meters: with no meter updates the live frame is 16-19 ms; the number's
 //     text change laid the card out again (58 -> 31 ms without it). Now the
 //     number sits in a box sized by hidden copies of the range's ends and
