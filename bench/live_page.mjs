@@ -42,7 +42,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { launch, sleep } from '../tests/window/harness.mjs';
 import { inputDeviceId, play } from '../tests/window/show_support.mjs';
-import { parseArgs, RENDERERS, rendererEnv } from './support.mjs';
+import { loadavg, parseArgs, programProcesses, RENDERERS, rendererEnv, rssKiB } from './support.mjs';
 
 const run = promisify(execFile);
 const { options, positional } = parseArgs();
@@ -59,17 +59,6 @@ const cpuTicks = (pid) => {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return Number(fields[11]) + Number(fields[12]);  // utime + stime
 };
-const rssMiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
-const children = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-};
-const comm = (pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-
 const stats = (intervals) => {
   const sorted = [...intervals].sort((a, b) => a - b);
   if (!sorted.length) return { frames: 0, median: NaN, p95: NaN, over50: 0, max: NaN };
@@ -158,7 +147,7 @@ async function sampleRss(pid, secs) {
   let n = 0;
   const end = Date.now() + secs * 1000;
   while (Date.now() < end) {
-    const v = rssMiB(pid);
+    const v = rssKiB(pid) / 1024;
     peak = Math.max(peak, v);
     sum += v;
     n++;
@@ -173,7 +162,7 @@ async function bench(name) {
   let noise;
   try {
     await app.driver.manage().window().setRect({ width: 1400, height: 1000 });
-    const web = children(app.pid).find((pid) => /WebKitWebProces/.test(comm(pid)));
+    const web = programProcesses(app.pid).web[0]?.pid;
     if (!web) throw new Error('no web process found under the program');
 
     await app.core('update_processing_rate', { rate: 60 });

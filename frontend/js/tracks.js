@@ -266,9 +266,14 @@ const Tracks = (() => {
       return `${type}|${collapsed ? 'collapsed' : 'open'}`;
     },
 
-    _heightOf(item) {
-      const key = this._heightKey(item.entry.itemType, item.card.classList.contains('collapsed'));
+    // A card's height as the list last showed it, else the 1000 px window's.
+    _cardHeight(type, collapsed) {
+      const key = this._heightKey(type, collapsed);
       return this._heights[key] || this.CARD_HEIGHTS[key];
+    },
+
+    _heightOf(item) {
+      return this._cardHeight(item.entry.itemType, item.card.classList.contains('collapsed'));
     },
 
     // The items whose cards will stand on screen (and a little beyond),
@@ -285,8 +290,7 @@ const Tracks = (() => {
       const bottom = main.scrollTop + main.clientHeight + 200;
       let y = list.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
       items.forEach((item, i) => {
-        const key = this._heightKey(item.entry.itemType, item.record.collapsed === true);
-        const h = this._heights[key] || this.CARD_HEIGHTS[key];
+        const h = this._cardHeight(item.entry.itemType, item.record.collapsed === true);
         if (y + h >= top && y <= bottom) inSight.add(i);
         y += h + this.LIST_GAP_PX;
       });

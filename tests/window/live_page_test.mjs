@@ -310,7 +310,7 @@ test('curve display: gate 0.5 with limiter 0.5 is a step at x = 0.5; curves and 
 
 test('level events come every cycle to a page that keeps up, and only the newest to one that fell behind', async () => {
   await app.core('update_processing_rate', { rate: 60 });
-  // One track, and 40: their payload is large enough to travel in pieces.
+  // One track, and 40: a payload past WebKit's 4 KiB inline message.
   let have = 0;
   for (const count of [1, 40]) {
     for (; have < count; have++) await newTrack(app, `Busy ${have + 1}`);
