@@ -25,6 +25,12 @@
 // longer looks as the user sees it):
 //   shadow    the cards' shadows and the meters' glow
 //   canvas    spectrum and curve drawing
+//   spectrum  spectrum drawing alone
+//   curve     curve drawing alone
+//   inset     the spectrum frame's inset shadow
+//   glow      the output meter's glow
+//   skip      off-screen cards skipped by the engine (content-visibility);
+//             this one leaves the looks alone
 //   meters    the output meters and their values
 //   sliders   patched sliders (none in this show; a control)
 //   frame     every card frame's border, radius and background
@@ -80,6 +86,9 @@ async function switchOff(app, suspects) {
       css.push('.track-card, .sub-card { border: 0 !important; border-radius: 0 !important; '
         + 'background: var(--card-bg) !important; box-shadow: none !important; }');
     }
+    if (suspects.includes('inset')) css.push('.track-fft-container { box-shadow: none !important; }');
+    if (suspects.includes('glow')) css.push('.track-output-bar { box-shadow: none !important; }');
+    if (suspects.includes('skip')) css.push('.track-card { content-visibility: auto; contain-intrinsic-size: auto 424px; }');
     if (css.length) {
       const style = document.createElement('style');
       style.textContent = css.join('\n');
@@ -90,6 +99,8 @@ async function switchOff(app, suspects) {
       Tracks.drawFFT = () => {};
       Tracks.drawCurve = () => {};
     }
+    if (suspects.includes('spectrum')) Tracks.drawFFT = () => {};
+    if (suspects.includes('curve')) Tracks.drawCurve = () => {};
     if (suspects.includes('meters')) Tracks._showMeter = () => {};
     if (suspects.includes('sliders')) Tracks.setSliderFromOutside = () => {};
     return true;
@@ -290,6 +301,60 @@ for (const name of settingNames) {
 //     shared-memory renderer (one core, and no blank windows on the GPU
 //     drivers that fail with DMA-BUF); a user can set the variable.
 // What limits: software painting of the list area on one thread, the
-// bounding-box rule above, and the copy to the main process. The Parts'
-// looks (card frames and shadows, canvases per card, per-frame meters) set
-// how much is dirty each frame.
+// bounding-box rule above, and the copy to the main process. The looks
+// (card frames and shadows, canvases per card, per-frame meters) set how
+// much is dirty each frame.
+//
+// Second pass (same day, quiet machine, load below 1.5, default renderer):
+// what one painted update costs, measured with transparent boxes fixed over
+// the silent list of 32 cards and their colour switched every frame (so
+// exactly the chosen rectangles are dirty), then on the live scene.
+//   - Any update costs the web process about 3.5 ms a frame (21 % of a core
+//     at 60 frames a second for one 2 x 2 px box).
+//   - Each painted rectangle walks the page's layers: six 20 x 20 px boxes
+//     take 40 % of a core with 3 cards, 71 % with 32, 104 % (31 ms frames)
+//     with 100. content-visibility: auto on the cards (--off=skip) brings
+//     the 100-card case to 50 % and 16 ms.
+//   - Area: 1361 x 750 px painted in one piece costs 111 ms, a quarter of
+//     it 35 ms, about 0.1 us a pixel for these cards.
+//   - The canvas column of two cards (four canvas-sized boxes, painted as
+//     their bounding box) takes 93-97 %; without the spectrum frame's inset
+//     shadow 46-63 %. Card shadow, card radius, card gradient, the frames'
+//     radius or clip, or hiding the canvases: within noise.
+//   - The smallest dirty area the live parts allow, each card's two canvases
+//     and a strip holding its meter and number (eight rectangles for two
+//     cards, under the bounding-box rule): 50 ms; with content-visibility
+//     30-34 ms; with the inset shadow off as well 23 ms.
+//   - Live, the page changed to dirty exactly that (transparent strips
+//     switched per frame, so a card gives two or three rectangles): 55 ms
+//     against 62 ms in the same hour, within the spread of runs. With
+//     content-visibility as well: 54-56 ms.
+//   - Live, with looks changed (profiling only): strips, content-visibility,
+//     inset shadow and glow off: 41-44 ms; and the curve not drawn: 32 ms;
+//     no canvas drawn: 16 ms (web 43 %). Inside the curve's drawing, its
+//     blurred dot, text, dashes or layer copy switched off: within noise;
+//     the cost is the canvas's repainted rectangle, not the drawing calls.
+//   - WebKit switches, set through the web view's feature list for this
+//     test only: canvas acceleration off (CanvasUsesAcceleratedDrawing):
+//     55 ms, no change. Damage-based compositing with the DMA-BUF renderer
+//     (UseDamagingInformationForCompositing on, UnifyDamagedRegions off):
+//     60 / 45 ms (dmabuf / cpu-dmabuf) against 57 / 49 ms without.
+// Changed after this pass, the looks kept: the spectrum frame's inner
+// shadow is an image drawn once and shown as the spectrum canvas's
+// background (its pixels compared with the box shadow's by page.live):
+// live at rest 51-55 -> 39-47 ms over four runs (2.4-2.9 x), web 84-86 %,
+// main 29-35 %.
+// Measured and not taken:
+//   - the meter row repainted as one strip across the card (a transparent
+//     pseudo-element switched per meter change): 40 ms against 40-43,
+//     no clear gain alone;
+//   - cards out of sight skipped (content-visibility: auto) with the strip:
+//     31 ms, and 26 / 37 ms (1.63 / 2.18 x) in a later run. But a card the
+//     engine has never shown stands at its stand-in height, not its own, so
+//     a long list's cards moved when built (page.tracks); left for a change
+//     that gives each card its exact height.
+// What still limits: the canvases' repainted rectangles. Each live card
+// repaints its two 158 px canvases and its meter every frame, cut into
+// more than ten rectangles for two cards and so painted as their bounding
+// box, at about 0.1 us a pixel here. The curve's drawing calls themselves
+// cost little (above).

@@ -129,6 +129,7 @@ const Tracks = (() => {
 
     init() {
       this._buildColorLUT();
+      this._drawSpectrumShadow();
       document.getElementById('addTrackBtn').addEventListener('click', () => this.addTrack());
       // Open colour pickers and the presets menu close on any click elsewhere.
       document.addEventListener('click', (e) => this._onDocumentClick(e));
@@ -1435,6 +1436,42 @@ const Tracks = (() => {
       'smoothRise', 'smoothFall']),
 
     _colorLUT: null,
+
+    // The spectrum frame's inner shadow (inset 0 1px 3px at 30 % black, in
+    // the 158 px box inside its border, corners of 7 px), drawn once into an
+    // image that the spectrum canvas shows as its background. As a box
+    // shadow the engine blurred it again on every repaint of the spectrum,
+    // every frame: a quarter of the live cards' frame time.
+    SPECTRUM_BOX_PX: 158,
+    SPECTRUM_INNER_RADIUS_PX: 7,
+
+    _drawSpectrumShadow() {
+      const size = this.SPECTRUM_BOX_PX;
+      const radius = this.SPECTRUM_INNER_RADIUS_PX;
+      const scale = window.devicePixelRatio || 1;
+      const canvas = Object.assign(document.createElement('canvas'),
+        { width: Math.round(size * scale), height: Math.round(size * scale) });
+      const ctx = canvas.getContext('2d');
+      ctx.scale(scale, scale);
+      ctx.beginPath();
+      ctx.roundRect(0, 0, size, size, radius);
+      ctx.clip();
+      // Everything outside the box casts the shadow inwards. The shape itself
+      // is drawn far off the canvas and its shadow brought back, so no edge
+      // of the shape shows.
+      const away = 4 * size;
+      ctx.shadowColor = 'rgba(0, 0, 0, 0.3)';
+      ctx.shadowBlur = 3;
+      ctx.shadowOffsetX = -away;
+      ctx.shadowOffsetY = 1;
+      ctx.beginPath();
+      ctx.rect(away - size, -size, 3 * size, 3 * size);
+      ctx.roundRect(away, 0, size, size, radius);
+      ctx.fillStyle = '#000';
+      ctx.fill('evenodd');
+      document.documentElement.style.setProperty('--spectrum-inner-shadow', `url("${canvas.toDataURL()}")`);
+    },
+
     _rafPending: false,
     _lastFrameTime: 0,
     _visibility: null,  // IntersectionObserver of the cards and their visual columns

@@ -263,9 +263,9 @@ export async function xdo(display, ...args) {
   return stdout.trim();
 }
 
-// A PNG of an X window's pixels as the display shows them (xwd's dump, a
-// 24-bit true-colour ZPixmap with 32 bits a pixel, turned into RGB rows).
-export async function windowPng(display, windowId) {
+// An X window's pixels as the display shows them, as RGB rows (from xwd's
+// dump, a 24-bit true-colour ZPixmap with 32 bits a pixel).
+export async function windowPixels(display, windowId) {
   const { stdout: dump } = await run('xwd', ['-silent', '-id', String(windowId), '-display', display],
     { encoding: 'buffer', maxBuffer: 256 * 1024 * 1024 });
   const field = (i) => dump.readUInt32BE(i * 4);
@@ -275,14 +275,24 @@ export async function windowPng(display, windowId) {
   const masks = [field(14), field(15), field(16)];
   const shifts = masks.map((m) => Math.log2(m & -m));
   const pixels = headerSize + colours * 12;
-  const raw = Buffer.alloc(height * (width * 3 + 1));
+  const rgb = Buffer.alloc(width * height * 3);
   for (let y = 0; y < height; y++) {
-    const row = y * (width * 3 + 1);  // filter byte 0: none
     for (let x = 0; x < width; x++) {
       const at = pixels + y * bytesPerLine + x * 4;
       const v = byteOrder === 0 ? dump.readUInt32LE(at) : dump.readUInt32BE(at);
-      for (let c = 0; c < 3; c++) raw[row + 1 + x * 3 + c] = (v & masks[c]) >>> shifts[c];
+      for (let c = 0; c < 3; c++) rgb[(y * width + x) * 3 + c] = (v & masks[c]) >>> shifts[c];
     }
+  }
+  return { width, height, rgb };
+}
+
+// A PNG of an X window's pixels as the display shows them.
+export async function windowPng(display, windowId) {
+  const { width, height, rgb } = await windowPixels(display, windowId);
+  const raw = Buffer.alloc(height * (width * 3 + 1));
+  for (let y = 0; y < height; y++) {
+    // Filter byte 0 (none), then the row.
+    rgb.copy(raw, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
   }
   const chunk = (type, data) => {
     const head = Buffer.alloc(8);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { launch, sleep, waitFor } from './harness.mjs';
+import { launch, sleep, waitFor, windowPixels } from './harness.mjs';
 import { Console, inputDeviceId, makeTone, play } from './show_support.mjs';
 import { loadList, newTrack, trackCard } from './items_support.mjs';
 
@@ -376,4 +376,67 @@ test('a card scrolled out of sight holds no pictures and shows its spectrum and 
   assert.ok(same(after.fft, before.fft), 'the same spectrum, peaks and filter line');
   assert.ok(same(after.curve, before.curve), 'the same curve and operating point');
   await app.screenshot('live-scrolled-back');
+});
+
+// The spectrum frame's inner shadow is an image the page draws once; it must
+// look as the box shadow it replaces. Two empty frames on a magenta stage,
+// one as the page styles it and one with the box shadow, compared on screen.
+test('the spectrum frame\'s inner shadow looks as the box shadow did, in every theme', async () => {
+  const SIZE = 160;
+  const LEFT = [20, 220];
+  for (const theme of ['dark', 'light', 'black']) {
+    await app.applyTheme(theme, { animations: false });
+    await app.page((LEFT) => {
+      document.getElementById('shadowStage')?.remove();
+      const stage = document.createElement('div');
+      stage.id = 'shadowStage';
+      stage.style.cssText = 'position: fixed; left: 0; top: 0; width: 400px; height: 200px; z-index: 99999; '
+        + 'background: #ff00ff';
+      LEFT.forEach((left, i) => {
+        const frame = document.createElement('div');
+        frame.className = 'track-fft-container';
+        frame.style.cssText = `position: absolute; left: ${left}px; top: 20px`;
+        const canvas = document.createElement('canvas');
+        canvas.className = 'track-fft-canvas';
+        frame.appendChild(canvas);
+        if (i === 1) {
+          canvas.style.backgroundImage = 'none';
+          frame.style.boxShadow = 'inset 0 1px 3px rgba(0, 0, 0, 0.3)';
+        }
+        stage.appendChild(frame);
+      });
+      document.body.appendChild(stage);
+      return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))));
+    }, LEFT);
+    await sleep(200);
+    const { width, height, rgb } = await windowPixels(app.display.name, app.mainWindow);
+    const px = (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
+    const magenta = (x, y) => { const [r, g, b] = px(x, y); return r > 250 && g < 5 && b > 250; };
+    let origin = null;
+    for (let y = 0; y < height && !origin; y++) {
+      for (let x = 0; x < width; x++) if (magenta(x, y)) { origin = [x, y]; break; }
+    }
+    assert.ok(origin, 'the stage on screen');
+    const [ox, oy] = origin;
+    let worst = 0;
+    let apart = 0;
+    let shaded = 0;
+    const mid = px(ox + LEFT[1] + SIZE / 2, oy + 20 + SIZE / 2);
+    for (let y = 0; y < SIZE; y++) {
+      for (let x = 0; x < SIZE; x++) {
+        const a = px(ox + LEFT[0] + x, oy + 20 + y);
+        const b = px(ox + LEFT[1] + x, oy + 20 + y);
+        const d = Math.max(...a.map((v, c) => Math.abs(v - b[c])));
+        worst = Math.max(worst, d);
+        if (d > 4) apart++;
+        // The reference's shadow itself: darker than the frame's middle.
+        if (y > 0 && y < 6 && x > 20 && x < SIZE - 20 && b.some((v, c) => v < mid[c] - 3)) shaded++;
+      }
+    }
+    // On the black theme's black frame no shadow can show.
+    if (theme !== 'black') assert.ok(shaded > 100, `${theme}: the reference shows a shadow along the top (${shaded})`);
+    // Only the edge pixels of the inner corners may differ a little: there
+    // the shadow lies under the frame's border, the image over it.
+    assert.ok(apart <= 24 && worst <= 12, `${theme}: ${apart} pixels apart by more than 4, at most ${worst}`);
+  }
 });
