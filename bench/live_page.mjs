@@ -27,7 +27,7 @@
 //   canvas    spectrum and curve drawing
 //   spectrum  spectrum drawing alone
 //   curve     curve drawing alone
-//   inset     the spectrum frame's inset shadow
+//   inset     the spectrum frame's inner shadow (its image)
 //   glow      the output meter's glow
 //   skip      off-screen cards skipped by the engine (content-visibility);
 //             this one leaves the looks alone
@@ -86,7 +86,7 @@ async function switchOff(app, suspects) {
       css.push('.track-card, .sub-card { border: 0 !important; border-radius: 0 !important; '
         + 'background: var(--card-bg) !important; box-shadow: none !important; }');
     }
-    if (suspects.includes('inset')) css.push('.track-fft-container { box-shadow: none !important; }');
+    if (suspects.includes('inset')) css.push('.track-fft-canvas { background-image: none !important; }');
     if (suspects.includes('glow')) css.push('.track-output-bar { box-shadow: none !important; }');
     if (suspects.includes('skip')) css.push('.track-card { content-visibility: auto; contain-intrinsic-size: auto 424px; }');
     if (css.length) {
@@ -95,12 +95,9 @@ async function switchOff(app, suspects) {
       document.head.appendChild(style);
     }
     /* global Tracks */
-    if (suspects.includes('canvas')) {
-      Tracks.drawFFT = () => {};
-      Tracks.drawCurve = () => {};
-    }
-    if (suspects.includes('spectrum')) Tracks.drawFFT = () => {};
-    if (suspects.includes('curve')) Tracks.drawCurve = () => {};
+    const canvas = suspects.includes('canvas');
+    if (canvas || suspects.includes('spectrum')) Tracks.drawFFT = () => {};
+    if (canvas || suspects.includes('curve')) Tracks.drawCurve = () => {};
     if (suspects.includes('meters')) Tracks._showMeter = () => {};
     if (suspects.includes('sliders')) Tracks.setSliderFromOutside = () => {};
     return true;
