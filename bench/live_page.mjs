@@ -355,3 +355,32 @@ for (const name of settingNames) {
 // more than ten rectangles for two cards and so painted as their bounding
 // box, at about 0.1 us a pixel here. The curve's drawing calls themselves
 // cost little (above).
+//
+// Third pass (same day, load below 1.5, default renderer, before / after
+// builds alternated in one hour, 12 s scenes):
+//   - Where the time goes (perf, stripped libraries read by their code):
+//     web process 62 % WebKit, of it a quarter in one solid-fill loop (the
+//     repainted area filled row by row), and 27 % kernel: page faults and
+//     clearing of the shared-memory buffer made for each update. Main
+//     process, live: 45 % of its samples in one source-over blend loop,
+//     the update blended into the window's backing store (about 15 % of a
+//     core), then page faults of the same buffers; silent: main thread
+//     ~5 %, WebKit's message receive thread ~4 %, the audio thread ~1 %.
+//     Both follow the area repainted, not the number of rectangles.
+//   - Cards out of sight skipped (content-visibility: auto), each card only
+//     after it had been laid out built and standing at its own measured
+//     height: 41-44 ms against 41-43 ms without, no gain with 32 cards; not
+//     kept.
+//   - Each card's repainted area made exactly its canvas column and one
+//     strip across its meter row (transparent boxes repainted with them,
+//     three rectangles a card): 51 ms against 44, worse; not kept.
+//   - Every shadow, text shadow and filter of the page off: 35 ms against
+//     41. The cards' blurred shadows were replaced by sharp rings that
+//     follow the blur (looks kept, see bench/tracks_render.mjs): live at
+//     rest 41 ms before and after (2.56 x), but scrolling, which repaints
+//     the whole list, went from 138-157 ms to 62 ms a frame.
+//   - DMA-BUF renderer with llvmpipe held to one thread (LP_NUM_THREADS=1):
+//     live at rest 122-144 ms; with its threads 48 ms at 3.8 cores.
+// What still limits (unchanged): the repainted area of the live cards,
+// painted and blended in software twice (web and main process), and a new
+// shared-memory buffer for each update.

@@ -92,6 +92,32 @@
 //   card frame's blurred shadow painted in software) and the entry
 //   animation's repaints; on/off also fades the card to 0.5 over 0.2 s.
 //   The card frame's look is not this file's to change.
+//
+//   2026-12-15, later (Release builds, load below 1, 5 runs, default
+//   renderer). One reload of the 64 cards timed frame by frame in the page
+//   (the six lists, renderAll, then each frame's interval; 7 reloads):
+//   lists 3-5 ms, renderAll 21-42 ms, then frames of 44-169 / 104-132 /
+//   100-120 / 96-138 ms while the cards slide in, then 16-20 ms. With the
+//   card frames' shadows switched off the sliding frames were 42-60 ms; with
+//   the slide switched off, one long first frame (109-161 ms) and then 37-44.
+//   So the cards' blurred shadow (0 1px 2px, and 0 4px 6px on hover), drawn
+//   in software on each repaint of a card, cost about half of every frame
+//   that repaints the cards.
+//   Changed: the card frames' shadows are sharp rings (spread shadows, no
+//   blur) whose alphas follow the blur's profile, computed per theme; along
+//   the edges they match the blurred shadow within 4 levels and at the
+//   corners within 16 (page test "the card frame's shadow looks as the
+//   blurred box shadow did", on a magenta stage). Same reload: sliding
+//   frames 42-65 ms. This bench, before / after in the same hour:
+//     open show 223 / 105 ms -> 94 / 56 ms (13.9x / 6.6x -> 5.9x / 3.5x),
+//     colour 103 / 63 -> 108 / 55 (6.4x / 3.9x -> 6.7x / 3.4x),
+//     on/off 175 / 110 -> 114 / 60 (10.9x / 6.9x -> 7.1x / 3.8x),
+//     rename 90 / 46 -> 86 / 47 (5.6x / 2.9x -> 5.4x / 2.9x),
+//     undo 126 / 78 -> 106 / 56 (7.9x / 4.9x -> 6.6x / 3.5x).
+//   The longest frame is now 2.9-3.8x the silent frame; the painted frame
+//   still comes 86-114 ms after the answer: the lists and the rebuild take
+//   ~20-45 ms, the frame that lays out the new list and paints it at the
+//   slide's first step ~40-60, and the painted frame after it ~50.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';

@@ -6,7 +6,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, Key, sleep, waitFor } from './harness.mjs';
+import { launch, Key, sleep, waitFor, windowPixels } from './harness.mjs';
 import { loadList, newTrack, trackCard } from './items_support.mjs';
 
 let app;
@@ -702,6 +702,75 @@ test('screenshots: expanded and collapsed cards in every theme', async () => {
   }
   assert.equal(await app.page((sel) => document.querySelector(sel).classList.contains('collapsed'), trackCard(kick)),
     false);
+});
+
+test('the card frame\'s shadow looks as the blurred box shadow did, at rest and hovered, in every theme', async () => {
+  const W = 280;
+  const H = 120;
+  const LEFT = [20, 360];
+  const TOP = 30;
+  const EDGE = 14;  // the shadows' reach around the card
+  const CORNER = 16;
+  const frame = 'inset 0 1px 0 var(--card-highlight), inset 0 -1px 0 var(--card-inset-shadow)';
+  const compare = async (what) => {
+    const { width, height, rgb } = await windowPixels(app.display.name, app.mainWindow);
+    const px = (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
+    const magenta = (x, y) => { const [r, g, b] = px(x, y); return r > 250 && g < 5 && b > 250; };
+    let origin = null;
+    for (let y = 0; y < height && !origin; y++) {
+      for (let x = 0; x < width; x++) if (magenta(x, y)) { origin = [x, y]; break; }
+    }
+    assert.ok(origin, 'the stage on screen');
+    const [ox, oy] = origin;
+    // Along the edges the rings follow the blur's profile to a level or so;
+    // around the rounded corners they may differ a little more.
+    const worst = { edge: 0, corner: 0 };
+    let shaded = 0;
+    for (let y = -EDGE; y < H + EDGE; y++) {
+      for (let x = -EDGE; x < W + EDGE; x++) {
+        const a = px(ox + LEFT[0] + x, oy + TOP + y);
+        const b = px(ox + LEFT[1] + x, oy + TOP + y);
+        const d = Math.max(...a.map((v, c) => Math.abs(v - b[c])));
+        const corner = (x < CORNER || x >= W - CORNER) && (y < CORNER || y >= H - CORNER);
+        worst[corner ? 'corner' : 'edge'] = Math.max(worst[corner ? 'corner' : 'edge'], d);
+        // The reference's shadow itself: below the card, darker than the stage.
+        if (y === H && x > 20 && x < W - 20 && b[0] < 250) shaded++;
+      }
+    }
+    assert.ok(shaded > 100, `${what}: the reference shows its shadow below the card (${shaded})`);
+    assert.ok(worst.edge <= 4 && worst.corner <= 16, `${what}: apart by ${worst.edge} along the edges, `
+      + `${worst.corner} at the corners`);
+  };
+  for (const theme of ['dark', 'light', 'black']) {
+    await app.applyTheme(theme, { animations: false });
+    await app.hover({ x: 5, y: 400 });
+    await app.page((LEFT, TOP, W, H, frame) => {
+      document.getElementById('shadowStage')?.remove();
+      const stage = document.createElement('div');
+      stage.id = 'shadowStage';
+      stage.style.cssText = 'position: fixed; left: 0; top: 0; width: 700px; height: 200px; z-index: 99999; '
+        + 'background: #ff00ff';
+      LEFT.forEach((left, i) => {
+        const card = document.createElement('div');
+        card.className = 'track-card';
+        card.style.cssText = `position: absolute; left: ${left}px; top: ${TOP}px; width: ${W}px; height: ${H}px; `
+          + 'animation: none; transition: none; box-sizing: border-box';
+        if (i === 1) card.style.boxShadow = `var(--shadow-sm), ${frame}`;
+        stage.appendChild(card);
+      });
+      document.body.appendChild(stage);
+      return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))));
+    }, LEFT, TOP, W, H, frame);
+    await sleep(200);
+    await compare(`${theme}, at rest`);
+    await app.page((frame) => {
+      document.querySelectorAll('#shadowStage .track-card')[1].style.boxShadow = `var(--shadow-md), ${frame}`;
+    }, frame);
+    await app.hover('#shadowStage .track-card');
+    await sleep(200);
+    await compare(`${theme}, hovered`);
+  }
+  await app.page(() => document.getElementById('shadowStage').remove());
 });
 
 test('sizes: empty-state icon, colour swatches while the dot is hovered, value labels and their editor', async () => {
