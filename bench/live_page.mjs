@@ -381,6 +381,14 @@ for (const name of settingNames) {
 //     the whole list, went from 138-157 ms to 62 ms a frame.
 //   - DMA-BUF renderer with llvmpipe held to one thread (LP_NUM_THREADS=1):
 //     live at rest 122-144 ms; with its threads 48 ms at 3.8 cores.
+//   After the rings, every setting in one run (12 s scenes, load 0.6-2):
+//     setting      silent scroll  live rest (ratio)       live scroll  web / main at rest
+//     default      55 ms          41 / 45 (2.56 / 2.65)   63 (1.15)    85 % / 33 %
+//     dmabuf       56             57 / 69 (3.56 / 4.06)   85 (1.52)    484 % / 17 %
+//     cpu          59             42 / 51 (2.63 / 3.00)   78 (1.32)    82 % / 34 %
+//     cpu-dmabuf   51             51 / 62 (3.19 / 3.65)   76 (1.49)    513 % / 17 %
+//   (silent at rest 16 / 17 ms in all; silent scrolling was 136-166 ms with
+//   the default renderer before the rings.)
 // What still limits (unchanged): the repainted area of the live cards,
 // painted and blended in software twice (web and main process), and a new
 // shared-memory buffer for each update.

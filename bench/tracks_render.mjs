@@ -118,6 +118,19 @@
 //   still comes 86-114 ms after the answer: the lists and the rebuild take
 //   ~20-45 ms, the frame that lays out the new list and paints it at the
 //   slide's first step ~40-60, and the painted frame after it ~50.
+//   One reload timed in the page (6 reloads; ms from the start of
+//   loadTracks): lists answered at 3-5, renderAll 3 -> 23-37, its next
+//   frame at 39-59 and that frame's rendering done at 66-91 (a timer and a
+//   message posted by renderAll run only then), the painted frame at 77-104,
+//   then sliding frames of ~45 ms until ~300. Inside renderAll, 17-31 ms go
+//   to taking the old list out of the document (replaceChildren): tearing
+//   down ~9,400 built elements and their boxes, in proportion to them
+//   (canvases, range inputs and icons alone are no special part). The old
+//   cards cannot leave the document without that cost, nor stay in it
+//   without being found by the page's queries, so it stays on the way.
+//   What limits: the teardown above, one rendering update of the new list
+//   (~27 ms) and the slide's repaints of the visible cards at partial
+//   opacity in software (~45 ms a frame).
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';
