@@ -128,6 +128,11 @@
 //   (canvases, range inputs and icons alone are no special part). The old
 //   cards cannot leave the document without that cost, nor stay in it
 //   without being found by the page's queries, so it stays on the way.
+//   Measured with the old list emptied before each reload (profiling only,
+//   4 reloads each way): renderAll 5-6 ms against 21-35, the painted frame
+//   at 64-88 ms from the start of loadTracks against 88-127. A next step
+//   could hide the old list (without its id, skipped) after the new one and
+//   take its cards out a few per frame, with whenFilled() waiting for that.
 //   What limits: the teardown above, one rendering update of the new list
 //   (~27 ms) and the slide's repaints of the visible cards at partial
 //   opacity in software (~45 ms a frame).
