@@ -130,9 +130,13 @@
 //   without being found by the page's queries, so it stays on the way.
 //   Measured with the old list emptied before each reload (profiling only,
 //   4 reloads each way): renderAll 5-6 ms against 21-35, the painted frame
-//   at 64-88 ms from the start of loadTracks against 88-127. A next step
-//   could hide the old list (without its id, skipped) after the new one and
-//   take its cards out a few per frame, with whenFilled() waiting for that.
+//   at 64-88 ms from the start of loadTracks against 88-127. Tried and not
+//   kept: the old list left standing after the new one without its id,
+//   skipped (content-visibility: hidden, with or without being taken out of
+//   the flow) and emptied a few cards per frame. renderAll fell to 4-8 ms,
+//   but the page then stayed busy until 115-200 ms (the next frame and the
+//   patch lists' answers waited for it), so the painted frame came at
+//   158-314 ms: worse.
 //   What limits: the teardown above, one rendering update of the new list
 //   (~27 ms) and the slide's repaints of the visible cards at partial
 //   opacity in software (~45 ms a frame).
