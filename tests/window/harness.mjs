@@ -286,6 +286,20 @@ export async function windowPixels(display, windowId) {
   return { width, height, rgb };
 }
 
+// Pixel comparisons put a magenta stage (#ff00ff) at the page's top left:
+// `pixel(x, y)` reads the window's RGB at that offset from the stage's corner.
+export async function stagePixels(display, windowId) {
+  const { width, height, rgb } = await windowPixels(display, windowId);
+  const px = (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
+  const magenta = (x, y) => { const [r, g, b] = px(x, y); return r > 250 && g < 5 && b > 250; };
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      if (magenta(x, y)) return { pixel: (dx, dy) => px(x + dx, y + dy) };
+    }
+  }
+  throw new Error('the magenta stage is not on screen');
+}
+
 // A PNG of an X window's pixels as the display shows them.
 export async function windowPng(display, windowId) {
   const { width, height, rgb } = await windowPixels(display, windowId);

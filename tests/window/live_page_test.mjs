@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { launch, sleep, waitFor, windowPixels } from './harness.mjs';
+import { launch, sleep, stagePixels, waitFor } from './harness.mjs';
 import { Console, inputDeviceId, makeTone, play } from './show_support.mjs';
 import { loadList, newTrack, trackCard } from './items_support.mjs';
 
@@ -409,23 +409,15 @@ test('the spectrum frame\'s inner shadow looks as the box shadow did, in every t
       return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))));
     }, LEFT);
     await sleep(200);
-    const { width, height, rgb } = await windowPixels(app.display.name, app.mainWindow);
-    const px = (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
-    const magenta = (x, y) => { const [r, g, b] = px(x, y); return r > 250 && g < 5 && b > 250; };
-    let origin = null;
-    for (let y = 0; y < height && !origin; y++) {
-      for (let x = 0; x < width; x++) if (magenta(x, y)) { origin = [x, y]; break; }
-    }
-    assert.ok(origin, 'the stage on screen');
-    const [ox, oy] = origin;
+    const { pixel } = await stagePixels(app.display.name, app.mainWindow);
     let worst = 0;
     let apart = 0;
     let shaded = 0;
-    const mid = px(ox + LEFT[1] + SIZE / 2, oy + 20 + SIZE / 2);
+    const mid = pixel(LEFT[1] + SIZE / 2, 20 + SIZE / 2);
     for (let y = 0; y < SIZE; y++) {
       for (let x = 0; x < SIZE; x++) {
-        const a = px(ox + LEFT[0] + x, oy + 20 + y);
-        const b = px(ox + LEFT[1] + x, oy + 20 + y);
+        const a = pixel(LEFT[0] + x, 20 + y);
+        const b = pixel(LEFT[1] + x, 20 + y);
         const d = Math.max(...a.map((v, c) => Math.abs(v - b[c])));
         worst = Math.max(worst, d);
         if (d > 4) apart++;

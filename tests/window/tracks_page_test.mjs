@@ -6,7 +6,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, Key, sleep, waitFor, windowPixels } from './harness.mjs';
+import { launch, Key, sleep, stagePixels, waitFor } from './harness.mjs';
 import { loadList, newTrack, trackCard } from './items_support.mjs';
 
 let app;
@@ -713,23 +713,15 @@ test('the card frame\'s shadow looks as the blurred box shadow did, at rest and 
   const CORNER = 16;
   const frame = 'inset 0 1px 0 var(--card-highlight), inset 0 -1px 0 var(--card-inset-shadow)';
   const compare = async (what) => {
-    const { width, height, rgb } = await windowPixels(app.display.name, app.mainWindow);
-    const px = (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
-    const magenta = (x, y) => { const [r, g, b] = px(x, y); return r > 250 && g < 5 && b > 250; };
-    let origin = null;
-    for (let y = 0; y < height && !origin; y++) {
-      for (let x = 0; x < width; x++) if (magenta(x, y)) { origin = [x, y]; break; }
-    }
-    assert.ok(origin, 'the stage on screen');
-    const [ox, oy] = origin;
+    const { pixel } = await stagePixels(app.display.name, app.mainWindow);
     // Along the edges the rings follow the blur's profile to a level or so;
     // around the rounded corners they may differ a little more.
     const worst = { edge: 0, corner: 0 };
     let shaded = 0;
     for (let y = -EDGE; y < H + EDGE; y++) {
       for (let x = -EDGE; x < W + EDGE; x++) {
-        const a = px(ox + LEFT[0] + x, oy + TOP + y);
-        const b = px(ox + LEFT[1] + x, oy + TOP + y);
+        const a = pixel(LEFT[0] + x, TOP + y);
+        const b = pixel(LEFT[1] + x, TOP + y);
         const d = Math.max(...a.map((v, c) => Math.abs(v - b[c])));
         const corner = (x < CORNER || x >= W - CORNER) && (y < CORNER || y >= H - CORNER);
         worst[corner ? 'corner' : 'edge'] = Math.max(worst[corner ? 'corner' : 'edge'], d);
