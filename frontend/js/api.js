@@ -35,20 +35,28 @@ const API = {
       Toast.error(API.errorMessage(error, cmd));
       throw error;
     });
-    API._inFlight.add(answer);
-    const done = () => API._inFlight.delete(answer);
-    answer.then(done, done);
+    if (!API._DEVICE_QUERIES.has(cmd)) {
+      API._inFlight.add(answer);
+      const done = () => API._inFlight.delete(answer);
+      answer.then(done, done);
+    }
     return answer;
   },
 
-  // Commands sent and not answered yet.
+  // Commands sent and not answered yet, device listings aside.
   _inFlight: new Set(),
+
+  // Listings of the machine's devices change nothing in the show, and a
+  // driver that hangs can hold one forever: a save must never wait on them.
+  _DEVICE_QUERIES: new Set(['list_audio_devices', 'list_output_devices', 'list_midi_devices',
+    'get_network_adapters']),
 
   get busy() {
     return API._inFlight.size > 0;
   },
 
-  // Settles once every command sent so far has been answered, either way.
+  // Settles once every command sent so far (device listings aside) has been
+  // answered, either way.
   settled() {
     return Promise.allSettled([...API._inFlight]);
   },

@@ -131,6 +131,34 @@ test('Ctrl+S right after an edit saves the edit, and the show stays saved', asyn
   }
 });
 
+test('a device listing that never answers holds neither a save nor the unsaved-changes question', async () => {
+  const file = await savedShow('Stuck');
+  // A driver stuck inside its listing, as a stale JACK state holds the MIDI
+  // one: the page's own calls to these commands never come back.
+  await app.page(() => {
+    window.__shellGetter = Object.getOwnPropertyDescriptor(API, 'shell');
+    const real = window.__SHELL__;
+    const stuck = new Set(['list_midi_devices', 'list_audio_devices', 'list_output_devices', 'get_network_adapters']);
+    const shell = { ...real, invoke: (cmd, args) => (stuck.has(cmd) ? new Promise(() => {}) : real.invoke(cmd, args)) };
+    Object.defineProperty(API, 'shell', { configurable: true, get: () => shell });
+    App.checkMissingDevices();
+  });
+  try {
+    await typeOver(`${TRACK} .track-name-input`, 'Snare');
+    await app.nativeKeys(['Return', 'ctrl+s']);
+    await waitFor(() => stored(file).tracks[0].name === 'Snare', { timeout: 10000, what: 'the name saved' });
+    await showing('Stuck', 'ORVI (Stuck)');
+
+    await typeOver(`${TRACK} .track-name-input`, 'Clap');
+    await app.nativeKeys('ctrl+q');
+    await asked(CLOSE_MESSAGE);
+    await app.answerUnsaved('Cancel');
+    assert.equal(app.exitCode(), undefined);
+  } finally {
+    await app.page(() => Object.defineProperty(API, 'shell', window.__shellGetter));
+  }
+});
+
 test('Tab leaves patch mode alone behind the unsaved-changes question', async () => {
   // The theme's transition marker may still be ending from the reset.
   const bodyClasses = () => app.page(() => document.body.className.split(/\s+/)
