@@ -392,3 +392,47 @@ for (const name of settingNames) {
 // What still limits (unchanged): the repainted area of the live cards,
 // painted and blended in software twice (web and main process), and a new
 // shared-memory buffer for each update.
+//
+// Fourth pass (same day, load below 1.5, default renderer, 8 s scenes; two
+// expanded cards wholly in sight at 1400 x 1000). Counted per live frame
+// from /proc (minor faults, CPU) and with strace (the update buffers):
+//   - Each update is one new shared-memory buffer the size of the dirty
+//     region's bounding box: live at rest, 3,974,688 bytes every update,
+//     1332 x 746 px, from the first card's spectrum (left) to the second
+//     card's meter number (right).
+//   - The web process then takes ~980 minor faults a frame (every page of
+//     that buffer), the main process ~80. A page fault costs ~11.5 us on
+//     this machine: a 4 MB memfd buffer touched page by page takes 11.2 ms,
+//     a memset of the same 4 MB 0.09 ms. So ~11 ms of the web process's
+//     ~36 ms of CPU per live frame is faulting in the update buffer.
+//   - Web CPU per frame / faults per frame: live 36 ms / 978; meters off
+//     10 / 139 (frames 16 ms); meter fills alone 22 / 378; meter numbers
+//     alone 34 / 746. The meters themselves cost little: they widen the
+//     bounding box from the canvas column (158 px, several rows a page) to
+//     the whole card (each row on pages of its own). Main process CPU per
+//     frame: live 12.4 ms, meters off 4.3 ms.
+//   - Silent page, transparent boxes switched per frame: an update costs
+//     ~3 ms plus ~1-2 ms per painted rectangle (each walks the page's
+//     layers). Two canvas columns alone 7.8 ms / 133 faults; the same with
+//     a 2 px box at the card's right end 22-24 ms / 770 faults; boxes over
+//     the live parts as 6 rectangles 32-33 ms, as their own 8 (more than
+//     ten after banding, so the bounding box is painted) 41 ms;
+//     content-visibility: auto on the cards 25 / 36 ms.
+//   - Live, transparent covers joining each card's live parts into three
+//     rectangles (switched between alpha 0 and 0.004, so that they really
+//     repaint; the second pass's covers switched between two transparent
+//     colours and may not have repainted at all): 41 against 47 ms; with
+//     content-visibility as well 41 against 48. No clear gain; not kept.
+//   - The canvases' 160 px backing shown in their 158 px box: drawn
+//     unscaled (image-rendering: pixelated, or boxes of 160 px) 49-50 ms
+//     against 52. No change.
+//   - The DMA-BUF renderer told to hand over shared memory
+//     (WEBKIT_DMABUF_RENDERER_FORCE_SHM=1): 63 ms live at rest, web 468 %;
+//     with CPU painting 54 ms, 510 %. Worse than the default.
+// What limits, in figures: every frame that holds the live parts of two
+// cards is one update buffer of their bounding box (about the list's
+// width by two cards' height), faulted in page by page at ~11.5 us a
+// page here, painted in one piece (beyond ten rectangles) or rectangle by
+// rectangle at 1-2 ms each, and blended into the window by the main
+// process. The cards' layout (spectrum and curve at the left, meter and
+// number at the right) sets that box.
