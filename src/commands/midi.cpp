@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "commands/lookup.hpp"
 #include "midi/receiver.hpp"
+#include "midi/shared_listing.hpp"
 #include "model/ids.hpp"
 #include "persistence/settings_file.hpp"
 #include "util/logging.hpp"
@@ -16,7 +17,10 @@ void warn_start_failed(const std::string& name, const std::string& error) {
   log::get("orvi_lib::commands::midi")->warn("Failed to start MIDI receiver for {}: {}", name, error);
 }
 
-CommandResult list_midi_devices(App&, const Args&) { return json::to_compact(list_midi_input_ports()); }
+void list_midi_devices(App&, const Args&, Completion done) {
+  static SharedListing listing(list_midi_input_ports);
+  listing.request([done = std::move(done)](const std::vector<std::string>& names) { done(json::to_compact(names)); });
+}
 
 CommandResult list_midi_connections(App& app, const Args&) {
   auto list = app.state->lock()->midi_connections;
@@ -104,7 +108,7 @@ CommandResult get_all_midi_values(App& app, const Args&) {
 
 void register_midi_commands(CommandTable& t) {
   using enum ArgType;
-  t.add("list_midi_devices", {}, Lane::Parallel, list_midi_devices);
+  t.add_async("list_midi_devices", {}, list_midi_devices);
   t.add("list_midi_connections", {}, Lane::Parallel, list_midi_connections);
   t.add("create_midi_connection", {required("name", String), optional("deviceName", String)}, Lane::Parallel,
         create_midi_connection);
