@@ -418,11 +418,16 @@ for (const name of settingNames) {
 //     the live parts as 6 rectangles 32-33 ms, as their own 8 (more than
 //     ten after banding, so the bounding box is painted) 41 ms;
 //     content-visibility: auto on the cards 25 / 36 ms.
-//   - Live, transparent covers joining each card's live parts into three
-//     rectangles (switched between alpha 0 and 0.004, so that they really
-//     repaint; the second pass's covers switched between two transparent
-//     colours and may not have repainted at all): 41 against 47 ms; with
-//     content-visibility as well 41 against 48. No clear gain; not kept.
+//   - Live, empty covers joining each card's live parts into few
+//     rectangles, switched (visibility) when the parts change: the visual
+//     column as one, the meter's line across the card (high enough for the
+//     bar's glow, which is repainted with it) as another. The web process's
+//     faults fell from ~990 to 780-880 a frame, but frames came only ~10 %
+//     sooner (114 against 103 in 5 s, three alternated pairs, within the
+//     spread of runs). The window's own damage (X DAMAGE, read by a small
+//     logger during the scene) is one rectangle per update, the bounding box
+//     (~1.02 million px), whatever the web process painted: the main process
+//     blends and draws that box every time. Not kept.
 //   - The canvases' 160 px backing shown in their 158 px box: drawn
 //     unscaled (image-rendering: pixelated, or boxes of 160 px) 49-50 ms
 //     against 52. No change.
@@ -433,6 +438,6 @@ for (const name of settingNames) {
 // cards is one update buffer of their bounding box (about the list's
 // width by two cards' height), faulted in page by page at ~11.5 us a
 // page here, painted in one piece (beyond ten rectangles) or rectangle by
-// rectangle at 1-2 ms each, and blended into the window by the main
-// process. The cards' layout (spectrum and curve at the left, meter and
-// number at the right) sets that box.
+// rectangle at 1-2 ms each, and blended and drawn into the window by the
+// main process as one box. The cards' layout (spectrum and curve at the
+// left, meter and number at the right) sets that box.
