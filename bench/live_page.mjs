@@ -428,6 +428,10 @@ for (const name of settingNames) {
 //     logger during the scene) is one rectangle per update, the bounding box
 //     (~1.02 million px), whatever the web process painted: the main process
 //     blends and draws that box every time. Not kept.
+//   - The meters set in a task after the frame, so that they would travel
+//     in an update of their own: every update runs the frame's callbacks
+//     first, so the next frame's canvases joined them (faults ~980 a frame,
+//     frames 116 against 114 in 5 s). Not kept.
 //   - The canvases' 160 px backing shown in their 158 px box: drawn
 //     unscaled (image-rendering: pixelated, or boxes of 160 px) 49-50 ms
 //     against 52. No change.
