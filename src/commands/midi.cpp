@@ -17,6 +17,8 @@ void warn_start_failed(const std::string& name, const std::string& error) {
   log::get("orvi_lib::commands::midi")->warn("Failed to start MIDI receiver for {}: {}", name, error);
 }
 
+// The first request lists on its own worker, as a plain handler would; the
+// ones that come meanwhile wait for its answer without a worker.
 void list_midi_devices(App&, const Args&, Completion done) {
   static SharedListing listing(list_midi_input_ports);
   listing.request([done = std::move(done)](const std::vector<std::string>& names) { done(json::to_compact(names)); });
