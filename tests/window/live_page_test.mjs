@@ -384,6 +384,17 @@ test('a card scrolled out of sight holds no pictures and shows its spectrum and 
 test('the spectrum frame\'s inner shadow looks as the box shadow did, in every theme', async () => {
   const SIZE = 160;
   const LEFT = [20, 220];
+  // The shadow lies inside the frame's 1 px border (inner corners of 7 px).
+  // The border itself is the engine's to draw, the same in both frames, and
+  // how it smooths the rounded corners differs from one launch to the next:
+  // only pixels wholly inside the border are compared.
+  const insideBorder = (x, y) => {
+    const [px, py] = [x + 0.5, y + 0.5];
+    if (Math.min(px, py, SIZE - px, SIZE - py) < 1.5) return false;
+    const cx = Math.min(Math.max(px, 8), SIZE - 8);
+    const cy = Math.min(Math.max(py, 8), SIZE - 8);
+    return Math.hypot(px - cx, py - cy) <= 6.5;
+  };
   for (const theme of ['dark', 'light', 'black']) {
     await app.applyTheme(theme, { animations: false });
     await app.page((LEFT) => {
@@ -416,6 +427,7 @@ test('the spectrum frame\'s inner shadow looks as the box shadow did, in every t
     const mid = pixel(LEFT[1] + SIZE / 2, 20 + SIZE / 2);
     for (let y = 0; y < SIZE; y++) {
       for (let x = 0; x < SIZE; x++) {
+        if (!insideBorder(x, y)) continue;
         const a = pixel(LEFT[0] + x, 20 + y);
         const b = pixel(LEFT[1] + x, 20 + y);
         const d = Math.max(...a.map((v, c) => Math.abs(v - b[c])));
