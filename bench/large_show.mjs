@@ -105,21 +105,6 @@
 //   through the driver 37 ms; at 10,000 the slowest update round 106 ms.
 //   The main process grows with the payload (about 4 MB a cycle at 10,000
 //   tracks, held once in flight and once waiting per window).
-//
-//   2026-12-15, Release build of the final code (level payloads whole, the
-//   page receiving them at every count), load 1-5:
-//     tracks  bridge answers  list painted  web RSS (peak)     main RSS (peak)
-//          0          1.3 s         1.3 s    182 MiB (183)     154 MiB (154)
-//         20          1.4 s         1.4 s    212 MiB (213)     153 MiB (154)
-//        200          1.2 s         1.2 s    333 MiB (336)     166 MiB (170)
-//       1000          1.4 s         1.5 s    230 MiB (247)     236 MiB (256)
-//       2000          1.8 s         1.9 s    265 MiB (288)     314 MiB (354)
-//       5000          2.1 s         2.7 s    390 MiB (408)     484 MiB (602)
-//      10000          2.9 s         5.2 s    495 MiB (544)     569 MiB (751)
-//   RSS(200) / RSS(0) = 1.83; commands at 1,000 tracks: page's wait 23 ms,
-//   through the driver 37 ms; at 10,000 the slowest update round 106 ms.
-//   The main process grows with the payload (about 4 MB a cycle at 10,000
-//   tracks, held once in flight and once waiting per window).
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';

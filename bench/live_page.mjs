@@ -445,3 +445,34 @@ for (const name of settingNames) {
 // rectangle at 1-2 ms each, and blended and drawn into the window by the
 // main process as one box. The cards' layout (spectrum and curve at the
 // left, meter and number at the right) sets that box.
+//
+// Fifth pass (same day, quiet machine, load below 1, default renderer):
+// how much of that is this machine.
+//   - The machine is a microVM whose guest page tables are shadowed by the
+//     host, and freed memory goes back to the host. Fresh memory is slow to
+//     touch: a new 4 MB memfd buffer touched page by page takes 15.1 ms,
+//     mapped pre-populated 7.4 ms, anonymous memory 9.7 ms; a memset of the
+//     same 4 MB once touched 0.09 ms. The web process makes one such buffer
+//     for every update (above).
+//   - Huge pages for shared memory switched on in the kernel for the
+//     measurement only (shmem_enabled within_size, then set back; the
+//     program neither needs nor touches it): web faults per live frame 970
+//     -> 465, main 79 -> 47, frames 175 against 135 in 5 s, two alternated
+//     pairs (28.6 against 37 ms a frame). Still 1.7 x the silent frame:
+//     cheaper memory alone would not reach the target.
+//   - An update of the whole list area with nothing in it (the list hidden,
+//     the area scrolled a pixel up and down each frame): 31-33 ms a frame,
+//     web 75 %, main 40 %, 1,275 faults a frame. The 32 cards on top of it
+//     add 17 ms (49-50 ms). Per look switched off in that scene: shadows
+//     42-44 ms, rounded corners 43; text, backgrounds, borders, inputs,
+//     filters and pseudo-elements each within noise. So on this machine any
+//     frame that updates the whole list costs at least two silent frames
+//     before a card is painted.
+//   - Live, the visual frames' and meter's clipping switched off (their
+//     corners then show square): 135-141 against 121-128 frames in 5 s,
+//     about 10 %; square corners throughout: 128, no gain.
+// What limits, unchanged: the live parts' bounding box per update. Of the
+// ~37 ms live frame on a quiet machine, a quarter or more is this machine's
+// cost of fresh memory; the rest is painting the live rectangles (~1-2 ms
+// each over the layers beneath) and the fixed cost of an update (~3 ms),
+// while the main process blends and draws the same box.
