@@ -140,6 +140,20 @@
 //   What limits: the teardown above, one rendering update of the new list
 //   (~27 ms) and the slide's repaints of the visible cards at partial
 //   opacity in software (~45 ms a frame).
+//
+//   2026-12-15, evening (Release build, quiet machine, load ~1, 5 runs,
+//   default renderer, this file's 1000 x 700 window): open show 88 / 47 ms
+//   (5.5x / 2.9x), colour 98 / 54 (6.1x / 3.4x), on/off 103 / 54 (6.4x /
+//   3.4x), rename 98 / 54 (6.1x / 3.4x), undo 105 / 55 (6.6x / 3.4x);
+//   renderAll 13 ms. What one update of the whole list area costs in this
+//   window (32 expanded cards, the area scrolled a pixel up and down each
+//   frame, three rounds): 28-30 ms a frame with the cards, 16 ms with the
+//   list hidden. So the span from the answer to the painted frame holds at
+//   least the lists (~5 ms), renderAll (~13 ms) and one such update of the
+//   new list (~29 ms): ~47 ms, the whole 3x target, before the first
+//   frame's style and layout of the new cards (~27 ms) and the wait for the
+//   next frame. On this machine fresh memory is slow to touch (see the
+//   notes of bench/live_page.mjs), and each update is a new buffer.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';
