@@ -471,6 +471,15 @@ for (const name of settingNames) {
 //   - Live, the visual frames' and meter's clipping switched off (their
 //     corners then show square): 135-141 against 121-128 frames in 5 s,
 //     about 10 %; square corners throughout: 128, no gain.
+//   - Which live parts, on the same scene (frames in 5 s; faults per frame):
+//     all 107-116 (980); no spectrum 130 (751); no curve 144 (415); neither
+//     canvas 308, the full rate (45); meters off (fourth pass) also the full
+//     rate. Each part alone fits in a frame; together their box does not.
+//   - The curve redrawn only where its operating point was and is (the
+//     layer copied back and the crosshair drawn within that rectangle, with
+//     and without a clip): 103-121 against 107-116 frames, faults unchanged.
+//     The crosshair's line runs down to the canvas's bottom edge, so the
+//     rows it dirties stay. Not kept.
 // What limits, unchanged: the live parts' bounding box per update. Of the
 // ~37 ms live frame on a quiet machine, a quarter or more is this machine's
 // cost of fresh memory; the rest is painting the live rectangles (~1-2 ms
