@@ -349,6 +349,10 @@ const Tracks = (() => {
       this._filling = f;
       const byCard = new Map(items.map((item) => [item.card, item]));
       const all = items.length <= this.FILL_ALL_UP_TO;
+      // Cards that came near the screen but are not on it: the next slice
+      // builds them first. Built at once, they would land in the frames that
+      // first lay out and paint the new list.
+      const soon = [];
       const main = list.closest('.main-content');
       if (typeof IntersectionObserver === 'function' && main) {
         f.observer = new IntersectionObserver((entries) => {
@@ -360,8 +364,10 @@ const Tracks = (() => {
               this._heights[this._heightKey(item.entry.itemType, item.card.classList.contains('collapsed'))] =
                 e.boundingClientRect.height;
             }
-            if (e.isIntersecting && !item.filled) this._fillLate(item);
-            else if (!e.isIntersecting && item.filled && !all) this._emptyCard(item);
+            if (e.isIntersecting && !item.filled) {
+              if (all && !this._onScreen(e)) soon.push(item);
+              else this._fillLate(item);
+            } else if (!e.isIntersecting && item.filled && !all) this._emptyCard(item);
           }
         }, { root: main, rootMargin: `${this.FILL_MARGIN_PX}px 0px` });
         for (const item of items) f.observer.observe(item.card);
@@ -378,16 +384,25 @@ const Tracks = (() => {
       const slice = () => {
         if (this._filling !== f) return;
         const end = performance.now() + this.FILL_SLICE_MS;
-        while (next < items.length && performance.now() < end) {
-          const item = items[next++];
+        while ((soon.length || next < items.length) && performance.now() < end) {
+          const item = soon.length ? soon.shift() : items[next++];
           if (!item.filled) this._fillLate(item);
         }
-        if (next < items.length) f.frame = requestAnimationFrame(slice);
+        if (soon.length || next < items.length) f.frame = requestAnimationFrame(slice);
         else f.resolve();
       };
       f.frame = requestAnimationFrame(() => {
         if (this._filling === f) f.frame = requestAnimationFrame(slice);
       });
+    },
+
+    // Whether an intersection entry's card stands in the scrolling area
+    // itself, not only in the margin around it.
+    _onScreen(entry) {
+      const area = entry.rootBounds;
+      if (!area) return true;
+      const box = entry.boundingClientRect;
+      return box.bottom > area.top + this.FILL_MARGIN_PX && box.top < area.bottom - this.FILL_MARGIN_PX;
     },
 
     // A card built after the list: it takes the patch marks the list's cards
