@@ -154,6 +154,46 @@
 //   frame's style and layout of the new cards (~27 ms) and the wait for the
 //   next frame. On this machine fresh memory is slow to touch (see the
 //   notes of bench/live_page.mjs), and each update is a new buffer.
+//
+//   2026-12-15, night (Release builds, load below 1.5, default renderer).
+//   One reload timed in the page, from the start of loadTracks (medians of
+//   5-8 reloads a launch): lists answered at 5 ms; renderAll 24-45 ms, of
+//   which taking the old list out (replaceChildren) 20-26; then the
+//   engine's own style and layout, run from its timers, ~15-20 ms; the
+//   frame seeing the new list; the painted frame after it.
+//   - In the frame seeing the new list the intersection observer's first
+//     delivery built the cards inside its margin but off screen (3-4 cards,
+//     5-11 ms), and their style and layout fell in the next frame: seeing
+//     to painted 44-48 ms (medians of three launches). Changed: those cards
+//     are built first by the next slice, and only a card on screen itself
+//     is built at once. Seeing to painted 22-33 ms; painted frame 91-121 ->
+//     79-90 ms after the start of loadTracks (three alternated pairs).
+//     This bench, four alternated pairs of launches (5 changes each; one
+//     frame more or less moves a launch's median by 16 ms), the median of
+//     the four launch medians, before -> after, painted frame: open show
+//     122 -> 116 ms, colour 123 -> 92 (7.7x -> 5.7x), on/off 144 -> 112,
+//     rename 116 -> 84 (7.2x -> 5.3x), undo 120 -> 103. The longest frame,
+//     the one holding renderAll, stayed at 3.2-6.0x in both.
+//   - perf on the web process over 10 reloads: its main thread ~65 % in
+//     WebKit's own code (stripped: style, layout and painting cannot be told
+//     apart there), ~12 % page faults; the allocator's scavenger thread,
+//     handing freed memory back with madvise, 10 % of all samples, and its
+//     TLB flushes interrupt the other threads. ~8,700 faults a reload, about
+//     100 ms at this machine's ~11.5 us a fault. The system allocator
+//     (Malloc=1, profiling only) halves the faults but is slower overall:
+//     painted 157 against 102 ms.
+//   - Taking the old list out, split (profiling only): the old list hidden
+//     first (display: none, layout forced) took 72-119 ms, and renderAll on
+//     the hidden list then 7-11 ms. So tearing down the old cards' boxes is
+//     most of replaceChildren's 20-26 ms, and hiding first is far worse.
+//   - Layers: an open card has ~52 elements that may get a layer of their
+//     own (positioned, transformed or clipped). All of them made plain
+//     (looks broken; profiling only): replaceChildren 25-29 against
+//     22-30 ms, no measurable change.
+//   What limits, after the change: the lists (~5 ms), renderAll (~28, the
+//   teardown of the old cards' boxes most of it), the engine's style and
+//   layout of the new list (~15) and the frame seeing it (~15-20): ~65 ms
+//   before the painted frame can start, against the 48 ms of the 3x target.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';
