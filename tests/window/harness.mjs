@@ -707,6 +707,39 @@ export class OrviWindow {
     return findWindows(this.display.name, this.pid, name);
   }
 
+  // Screen position of the page's origin: the pointer is moved to a point of
+  // the main window and the page reports where it saw it.
+  async pageOrigin() {
+    const x = (...args) => xdo(this.display.name, ...args);
+    const geometry = Object.fromEntries((await x('getwindowgeometry', '--shell', this.mainWindow)).split('\n')
+      .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+    // The lower half of the window is page whatever the menu bar's height.
+    const probe = { x: geometry.X + Math.round(geometry.WIDTH / 2), y: geometry.Y + Math.round(geometry.HEIGHT * 0.75) };
+    await x('mousemove', '--sync', String(probe.x - 20), String(probe.y - 20));
+    await sleep(200);  // that move's events have arrived
+    await this.page(() => {
+      window.__seen = null;
+      window.addEventListener('mousemove', (e) => { window.__seen = { x: e.clientX, y: e.clientY }; }, { once: true });
+    });
+    await x('mousemove', '--sync', String(probe.x), String(probe.y));
+    const seen = await waitFor(() => this.page(() => window.__seen), { what: 'the page to see the pointer' });
+    return { x: probe.x - seen.x, y: probe.y - seen.y };
+  }
+
+  // A real double-click (X events 80 ms apart) on the first element matching
+  // `css`, `dx` px right of its middle. A synthesized one counts as two
+  // clicks when a loaded machine holds its second press past the
+  // double-click time.
+  async nativeDoubleClick(css, { dx = 0 } = {}) {
+    const origin = await this.pageOrigin();
+    const p = await this.page((css, dx) => {
+      const r = document.querySelector(css).getBoundingClientRect();
+      return { x: r.left + r.width / 2 + dx, y: r.top + r.height / 2 };
+    }, css, dx);
+    await xdo(this.display.name, 'mousemove', '--sync', String(Math.round(origin.x + p.x)),
+      String(Math.round(origin.y + p.y)), 'click', '--repeat', '2', '--delay', '80', '1');
+  }
+
   // Real key presses into a native window (the main window by default), as
   // xdotool names them: 'ctrl+n', 'Return', 'Escape'.
   // With windowId null the keys go wherever the focus is.

@@ -259,7 +259,7 @@ test('DMX: the gain row is assigned to sACN channel 5, marked, shown again, bloc
     await type('.patch-dmx-channel', '5');
     // A double click makes one mapping, not two.
     await steady(`${shown} .patch-apply-btn`);
-    await app.actions().doubleClick(await app.$(`${shown} .patch-apply-btn`)).perform();
+    await app.nativeDoubleClick(`${shown} .patch-apply-btn`);
     await popupClosed();
     const [stored] = await mappings();
     assert.deepEqual({ ...stored, id: undefined }, {

@@ -17,24 +17,6 @@ beforeEach(() => app.reset());
 
 const x = (...args) => xdo(app.display.name, ...args);
 
-// Screen position of the page's origin: the pointer is moved to a point of
-// the main window and the page reports where it saw it.
-async function pageOrigin() {
-  const geometry = Object.fromEntries((await x('getwindowgeometry', '--shell', app.mainWindow)).split('\n')
-    .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
-  // The lower half of the window is page whatever the menu bar's height.
-  const probe = { x: geometry.X + Math.round(geometry.WIDTH / 2), y: geometry.Y + Math.round(geometry.HEIGHT * 0.75) };
-  await x('mousemove', '--sync', String(probe.x - 20), String(probe.y - 20));
-  await sleep(200);  // that move's events have arrived
-  await app.page(() => {
-    window.__seen = null;
-    window.addEventListener('mousemove', (e) => { window.__seen = { x: e.clientX, y: e.clientY }; }, { once: true });
-  });
-  await x('mousemove', '--sync', String(probe.x), String(probe.y));
-  const seen = await waitFor(() => app.page(() => window.__seen), { what: 'the page to see the pointer' });
-  return { x: probe.x - seen.x, y: probe.y - seen.y };
-}
-
 let origin;
 const screen = (p) => [String(Math.round(origin.x + p.x)), String(Math.round(origin.y + p.y))];
 
@@ -98,7 +80,7 @@ async function dragSlider(css, to) {
 
 async function setup() {
   await app.page(() => window.scrollTo(0, 0));
-  origin = await pageOrigin();
+  origin = await app.pageOrigin();
   await app.spyCommands();
 }
 

@@ -161,8 +161,7 @@ test('top row: name, colour, on/off, collapse and delete with confirmation', asy
   await painted();
   await app.screenshot('collapsed');
   // A double-click on the top row opens it again.
-  const top = await app.$(`${card(id)} .track-top-row`);
-  await app.actions().move({ origin: top, x: 40 }).doubleClick().perform();
+  await app.nativeDoubleClick(`${card(id)} .track-top-row`, { dx: 40 });
   await waitFor(async () => (await storedSub(id)).collapsed === false, { what: 'expanded stored' });
 
   await app.click(`${card(id)} .track-delete-btn`);

@@ -450,7 +450,7 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
   assert.equal(await app.style(`${trackCard(id)} .track-audio-select`, 'display'), 'none');
   await waitFor(async () => (await app.style(`${trackCard(id)} .track-collapse-btn svg`, 'transform'))
     === 'matrix(0, -1, 1, 0, 0, 0)', { what: 'the chevron turned' });
-  await app.actions().doubleClick(await app.$(`${trackCard(id)} .drag-handle`)).perform();
+  await app.nativeDoubleClick(`${trackCard(id)} .drag-handle`);
   await waitFor(async () => (await stored(id)).collapsed === false, { what: 'expanded in the core' });
 
   // On/off reloads the list.
@@ -513,12 +513,16 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
 
   // Name: commits 400 ms apart collapse into one send of the last text.
   // A loaded machine can stretch the driver's steps past 400 ms: the page
-  // notes when each commit came, and a gap that long means two sends.
+  // notes when each commit came, and a gap that long means two sends. The
+  // first send then reloads the list, and a card replaced while the second
+  // text is typed takes that typing with it: the Enter reaches no name
+  // field, and the second text is typed again into the new card.
   await app.page(() => {
     window.__calls.length = 0;
     window.__enters = [];
-    document.addEventListener('keydown', (e) => { if (e.key === 'Enter') window.__enters.push(performance.now()); },
-      { capture: true });
+    document.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') window.__enters.push({ at: performance.now(), field: e.target.matches('.track-name-input') });
+    }, { capture: true });
   });
   const nameField = `${trackCard(id)} .track-name-input`;
   await app.click(nameField);
@@ -526,10 +530,16 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
   await app.keys('Kick', Key.ENTER);
   await app.click(nameField);
   await app.keys(Key.END, ' 2', Key.ENTER);
+  const lost = !(await app.page(() => window.__enters.at(-1).field));
+  if (lost) {
+    await app.click(nameField);
+    await app.chord([Key.CONTROL], 'a');
+    await app.keys('Kick 2', Key.ENTER);
+  }
   await waitFor(async () => (await stored(id)).name === 'Kick 2', { what: 'the new name' });
   await sleep(500);
-  const enters = await app.page(() => window.__enters.slice(-2));
-  const gap = enters[1] - enters[0];
+  const [first, second] = await app.page(() => window.__enters.filter((e) => e.field).slice(0, 2).map((e) => e.at));
+  const gap = second - first;
   const sent = (await app.calls('update_audio_track')).map((c) => c.args.name);
   if (gap < 380) assert.deepEqual(sent, ['Kick 2'], `commits ${gap.toFixed(0)} ms apart`);
   else if (gap > 420) assert.deepEqual(sent, ['Kick', 'Kick 2'], `commits ${gap.toFixed(0)} ms apart`);
