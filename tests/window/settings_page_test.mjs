@@ -607,7 +607,14 @@ test('device names with markup show as text in the device pickers', async () => 
     const inputLabel = await page((name) => Settings.devices.find((d) => d.name.includes(name))?.name, name);
     const outputLabel = await page((name) => Settings.outputDevices.find((d) => d.name.includes(name))?.name, name);
     assert.ok(inputLabel && outputLabel, 'the sink and its monitor are listed');
+    // A pick rebuilds both lists once the core answers; a menu opened before
+    // that would go with its card, so the second pick waits for it.
+    await page((css) => { document.querySelector(css).__beforePick = true; }, cardCss(output.id));
     await choose(input.id, 'deviceId', inputLabel);
+    await waitFor(() => page((css) => {
+      const card = document.querySelector(css);
+      return !!card && !card.__beforePick;
+    }, cardCss(output.id)), { what: 'the lists rebuilt after the first pick' });
     await choose(output.id, 'deviceId', outputLabel);
     const shown = await waitFor(() => page((css) => {
       const texts = [...document.querySelectorAll(css)].map((t) => t.textContent);
