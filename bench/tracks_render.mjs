@@ -194,6 +194,26 @@
 //   teardown of the old cards' boxes most of it), the engine's style and
 //   layout of the new list (~15) and the frame seeing it (~15-20): ~65 ms
 //   before the painted frame can start, against the 48 ms of the 3x target.
+//
+//   2026-12-15, late night (Release builds, load 0.6-1.5, default renderer).
+//   Every card of a list of up to 300 items was built, the ones out of
+//   sight one slice a frame after a rebuild, so the next rebuild took out
+//   all 64 built cards. Changed: every list longer than 24 items builds only
+//   the cards within 1,200 px of the screen, as the lists over 300 did; a
+//   card coming into that margin off screen is built by the next slice; a
+//   card built above the screen at another height than it stood at scrolls
+//   the list by the difference. Three alternated pairs of launches, the
+//   median of the three launch medians, painted frame (longest frame), old
+//   -> new: open show 125 (4.9x) -> 97 ms (3.5x), colour 105 (4.4x) -> 73
+//   (2.8x), on/off 134 (4.9x) -> 71 (2.9x), rename 94 (4.1x) -> 83 (3.2x),
+//   undo 109 (4.2x) -> 79 ms (2.8x); painted at 4.4-5.2x for an edit and
+//   6.1x for opening a show. An edit's own round trip fell from 15-53 to
+//   1-7 ms: before, the page was still building the last rebuild's cards
+//   when the next edit came.
+//   What limits now, for an edit: 41-57 ms to the frame that sees the new
+//   list (the lists, renderAll at ~10 ms, the engine's style and layout of
+//   the new cards), then 25-30 ms to the painted frame, which repaints the
+//   whole list area (~29 ms here, see above).
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';
@@ -365,8 +385,8 @@ try {
     return path.join(dir, `${name}.orvi`);
   };
   const shows = {
-    A: { file: showFile('A'), first: 'Track 1', last: `Track ${TRACKS}` },
-    B: { file: showFile('B'), first: 'Scene 1', last: `Scene ${TRACKS}` },
+    A: { file: showFile('A'), first: 'Track 1' },
+    B: { file: showFile('B'), first: 'Scene 1' },
   };
   await app.core('save_show', { path: shows.A.file });
   for (let i = 0; i < TRACKS; i++) await app.core('update_audio_track', { trackId: ids[i], name: `Scene ${i + 1}` });
@@ -377,8 +397,8 @@ try {
   // Open show A through the page, then let the page stand still.
   await app.nativeKeys('ctrl+o');
   await app.chooseFile('Open Show', shows.A.file, { locationKey: 'ctrl+l' });
-  await waitFor(() => app.page((last) => document.getElementById('itemsList').lastElementChild
-    ?.querySelector('.track-name-input')?.value === last, shows.A.last), { timeout: 60000, what: 'show A on screen' });
+  await waitFor(() => app.page((first) => document.getElementById('itemsList').firstElementChild
+    ?.querySelector('.track-name-input')?.value === first, shows.A.first), { timeout: 60000, what: 'show A on screen' });
   await app.page(install);
   await steady(app, 60, 55000);
   const cards = await app.page(() => document.querySelectorAll('.track-card').length);
@@ -394,7 +414,7 @@ try {
     const next = current === 'A' ? 'B' : 'A';
     const show = shows[next];
     figures['open show'].push(await measure(app,
-      { kind: 'show', first: show.first, last: show.last, start: { cmd: 'open_show', at: 'answered' } },
+      { kind: 'show', first: show.first, start: { cmd: 'open_show', at: 'answered' } },
       async () => {
         await app.nativeKeys('ctrl+o');
         await app.chooseFile('Open Show', show.file, { locationKey: 'ctrl+l' });

@@ -171,13 +171,11 @@ const Tracks = (() => {
       Subs.oscConnections = this.oscConnections;
 
       this.renderAll();
-      const filled = this.whenFilled();
       try {
         await Patch.loadMappings();
       } catch (e) {
         console.error('[Tracks] Failed to load patch mappings:', e);
       }
-      await filled;
     },
 
     // Stored order first, without stale entries; records it lacks follow,
@@ -223,8 +221,9 @@ const Tracks = (() => {
       const subs = new Map(this.subs.map((s) => [s.id, s]));
       const items = order.map((entry) => ({ entry, filled: false, card: null,
         record: entry.itemType === 'track' ? tracks.get(entry.id) : subs.get(entry.id) }));
-      const lazy = items.length > this.FILL_AT_ONCE;
-      const inSight = lazy ? this._itemsInSight(list, items) : null;
+      const main = list.closest('.main-content');
+      const lazy = items.length > this.FILL_AT_ONCE && !!main && typeof IntersectionObserver === 'function';
+      const inSight = lazy ? this._itemsInSight(list, main, items) : null;
       const cards = document.createDocumentFragment();
       items.forEach((item, i) => {
         const { entry, record } = item;
@@ -238,22 +237,22 @@ const Tracks = (() => {
         cards.appendChild(card);
       });
       list.replaceChildren(cards);
-      if (lazy) this._startFilling(list, items);
+      if (lazy) this._startFilling(main, items);
     },
 
     // ---- Filling long lists ----
     //
     // A list of more than FILL_AT_ONCE items gets every card's frame (its
     // root, with the classes and data of the card) at once, standing at the
-    // card's height, and the frame's content when it comes near the screen:
-    // the cards in sight are built with the list; in a list of up to
-    // FILL_ALL_UP_TO items the rest follow in short slices, so the rebuild
-    // costs one short pause; in a longer one a card is built when it comes
-    // within FILL_MARGIN_PX of the screen and emptied again beyond it, so a
-    // show of thousands of tracks holds what the screen shows.
+    // card's height, and the frame's content only near the screen: the
+    // cards in sight are built with the list, a card coming within
+    // FILL_MARGIN_PX of the screen is built by the next short slice, and one
+    // going beyond it is emptied again. So a rebuild takes out and builds
+    // only the cards near the screen (taking the old cards' boxes out is most
+    // of its cost), and a show of thousands of tracks holds what the screen
+    // shows.
 
     FILL_AT_ONCE: 24,
-    FILL_ALL_UP_TO: 300,
     FILL_MARGIN_PX: 1200,
     FILL_SLICE_MS: 4,
     // Heights of the cards in a 1000 px window, until the list has shown its own.
@@ -261,7 +260,7 @@ const Tracks = (() => {
     LIST_GAP_PX: 8,
 
     _heights: {},
-    _filling: null,  // {items, observer, frame, done, resolve}
+    _filling: null,  // {observer, frame}
 
     _heightKey(type, collapsed) {
       return `${type}|${collapsed ? 'collapsed' : 'open'}`;
@@ -280,13 +279,8 @@ const Tracks = (() => {
     // The items whose cards will stand on screen (and a little beyond),
     // from the old list's scroll position, read before the old list goes so
     // no layout is forced, and the cards' heights.
-    _itemsInSight(list, items) {
+    _itemsInSight(list, main, items) {
       const inSight = new Set();
-      const main = list.closest('.main-content');
-      if (!main) {
-        items.forEach((_, i) => inSight.add(i));
-        return inSight;
-      }
       const top = main.scrollTop - 200;
       const bottom = main.scrollTop + main.clientHeight + 200;
       let y = list.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
@@ -337,63 +331,69 @@ const Tracks = (() => {
       const f = this._filling;
       if (!f) return;
       this._filling = null;
-      f.observer?.disconnect();
+      f.observer.disconnect();
       cancelAnimationFrame(f.frame);
-      f.resolve();
     },
 
-    _startFilling(list, items) {
-      let resolve;
-      const done = new Promise((r) => { resolve = r; });
-      const f = { items, observer: null, frame: 0, done, resolve };
+    _startFilling(main, items) {
+      const f = { observer: null, frame: 0 };
       this._filling = f;
       const byCard = new Map(items.map((item) => [item.card, item]));
-      const all = items.length <= this.FILL_ALL_UP_TO;
       // Cards that came near the screen but are not on it: the next slice
-      // builds them first. Built at once, they would land in the frames that
-      // first lay out and paint the new list.
+      // builds them. Built at once, they would land in the frames that first
+      // lay out and paint the new list, or in the frame a scroll finds them.
       const soon = [];
-      const main = list.closest('.main-content');
-      if (typeof IntersectionObserver === 'function' && main) {
-        f.observer = new IntersectionObserver((entries) => {
-          if (this._filling !== f) return;
-          for (const e of entries) {
-            const item = byCard.get(e.target);
-            if (!item) continue;
-            if (item.filled && e.boundingClientRect.height > 0) {
-              this._heights[this._heightKey(item.entry.itemType, item.card.classList.contains('collapsed'))] =
-                e.boundingClientRect.height;
-            }
-            if (e.isIntersecting && !item.filled) {
-              if (all && !this._onScreen(e)) soon.push(item);
-              else this._fillLate(item);
-            } else if (!e.isIntersecting && item.filled && !all) this._emptyCard(item);
-          }
-        }, { root: main, rootMargin: `${this.FILL_MARGIN_PX}px 0px` });
-        for (const item of items) f.observer.observe(item.card);
-      }
-      if (!all && f.observer) {
-        // A long list is never wholly built: nothing to wait for.
-        resolve();
-        return;
-      }
-      // The rest one short slice per frame, from the frame after the one
-      // that shows the new list: each frame lays out only what its slice
-      // built.
-      let next = 0;
       const slice = () => {
+        f.frame = 0;
         if (this._filling !== f) return;
         const end = performance.now() + this.FILL_SLICE_MS;
-        while ((soon.length || next < items.length) && performance.now() < end) {
-          const item = soon.length ? soon.shift() : items[next++];
-          if (!item.filled) this._fillLate(item);
+        const built = [];
+        while (soon.length && performance.now() < end) {
+          const item = soon.shift();
+          if (!item.near || item.filled) continue;
+          built.push([item, parseFloat(item.card.style.height) || 0]);
+          this._fillLate(item);
         }
-        if (soon.length || next < items.length) f.frame = requestAnimationFrame(slice);
-        else f.resolve();
+        this._keepInPlace(main, built);
+        if (soon.length) f.frame = requestAnimationFrame(slice);
       };
-      f.frame = requestAnimationFrame(() => {
-        if (this._filling === f) f.frame = requestAnimationFrame(slice);
-      });
+      f.observer = new IntersectionObserver((entries) => {
+        if (this._filling !== f) return;
+        for (const e of entries) {
+          const item = byCard.get(e.target);
+          if (!item) continue;
+          if (item.filled && e.boundingClientRect.height > 0) {
+            this._heights[this._heightKey(item.entry.itemType, item.card.classList.contains('collapsed'))] =
+              e.boundingClientRect.height;
+          }
+          item.near = e.isIntersecting;
+          if (!e.isIntersecting) {
+            if (item.filled) this._emptyCard(item);
+          } else if (!item.filled) {
+            if (this._onScreen(e)) {
+              this._fillLate(item);
+            } else {
+              soon.push(item);
+              if (!f.frame) f.frame = requestAnimationFrame(slice);
+            }
+          }
+        }
+      }, { root: main, rootMargin: `${this.FILL_MARGIN_PX}px 0px` });
+      for (const item of items) f.observer.observe(item.card);
+    },
+
+    // Cards built above the screen whose height differs from the one they
+    // stood at (the window crossed a width where the cards change): the
+    // list scrolls by the difference, so what is on screen stays put.
+    _keepInPlace(main, built) {
+      if (!built.length) return;
+      const top = main.getBoundingClientRect().top;
+      let shift = 0;
+      for (const [item, standing] of built) {
+        const box = item.card.getBoundingClientRect();
+        if (box.top < top && standing) shift += box.height - standing;
+      }
+      if (shift) main.scrollTop += shift;
     },
 
     // Whether an intersection entry's card stands in the scrolling area
@@ -411,12 +411,6 @@ const Tracks = (() => {
       this._fillCard(item);
       Patch.markItem(item.entry.id);
       this._requestFrame();
-    },
-
-    // Resolves once every card of the current list is built (at once for a
-    // short list; a long one builds its cards as they come near the screen).
-    whenFilled() {
-      return this._filling ? this._filling.done : Promise.resolve();
     },
 
     _buildEmptyState() {

@@ -635,7 +635,7 @@ test('outside values move sliders without sends or element lookups; patched slid
   }, trackCard(id)), ['track-param-row', false]);
 });
 
-test('a long list: every card at its place at once, built in sight first; a very long one only near the screen', async () => {
+test('a long list: every card at its place at once, built only near the screen', async () => {
   const ids = [];
   for (let i = 0; i < 40; i++) ids.push(await newTrack(app, `T${i + 1}`, i % 2 ? { collapsed: true } : {}));
   await loadList(app);
@@ -644,10 +644,20 @@ test('a long list: every card at its place at once, built in sight first; a very
     built: c.children.length > 0, height: Math.round(c.getBoundingClientRect().height),
     name: c.querySelector('.track-name-input')?.value,
     patched: !!c.querySelector('.track-param-row[data-param="gain"].patched-dmx') })));
-  // Once the load has ended every card stands built, as a short list's do.
+  const frames = (n) => app.page(async (n) => {
+    for (let i = 0; i < n; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  }, n);
+  const scrollTo = async (bottom) => {
+    await app.page((bottom) => {
+      const main = document.querySelector('.main-content');
+      main.scrollTop = bottom ? main.scrollHeight : 0;
+    }, bottom);
+    await frames(6);
+  };
+  // Every card stands in order at once; the ones near the screen are built.
   const loaded = await list();
-  assert.deepEqual(loaded.map((c) => [c.id, c.order, c.collapsed, c.built, c.name]),
-    ids.map((id, i) => [id, id, i % 2 === 1, true, `T${i + 1}`]));
+  assert.deepEqual(loaded.map((c) => [c.id, c.order, c.collapsed]), ids.map((id, i) => [id, id, i % 2 === 1]));
+  assert.deepEqual([loaded[0].built, loaded[0].name, loaded[39].built], [true, 'T1', false]);
 
   // A rebuild: the cards in sight are built with the list, the others wait
   // at their own height, so nothing moves when they are built.
@@ -659,22 +669,14 @@ test('a long list: every card at its place at once, built in sight first; a very
   assert.equal(rebuilt[0][0], true, 'the first card is built at once');
   assert.equal(rebuilt[39][0], false, 'the last one waits');
   assert.deepEqual(rebuilt.map(([, h]) => h), loaded.map((c) => c.height));
-  await app.page(() => Tracks.whenFilled());
-  assert.deepEqual(await list(), loaded);
 
-  // Above FILL_ALL_UP_TO items a card is built only near the screen and
-  // emptied again far from it (the threshold lowered for a list this short).
-  // The last track's gain patched (as the page's copy of the mappings has it).
+  // Far down the list the first cards are emptied and the last built; a card
+  // built late takes its patch marks (as the page's copy of the mappings has
+  // them: the last track's gain).
   await app.page((id) => {
     Patch.mappings = [{ id: 'pm_1', trackId: id, parameter: 'gain', inputType: 'dmx' }];
-    Tracks.FILL_ALL_UP_TO = 10;
     Tracks.renderAll();
   }, ids[39]);
-  const scrollTo = (bottom) => app.page(async (bottom) => {
-    const main = document.querySelector('.main-content');
-    main.scrollTop = bottom ? main.scrollHeight : 0;
-    for (let i = 0; i < 4; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-  }, bottom);
   await scrollTo(false);
   let cards = await list();
   assert.deepEqual([cards[0].built, cards[39].built], [true, false]);
@@ -682,14 +684,43 @@ test('a long list: every card at its place at once, built in sight first; a very
   await scrollTo(true);
   cards = await list();
   assert.deepEqual([cards[0].built, cards[39].built], [false, true]);
-  assert.deepEqual([cards[0].id, cards[0].order, cards[39].name, cards[39].patched], [ids[0], ids[0], 'T40', true],
-    'a card built late takes its patch marks');
+  assert.deepEqual([cards[0].id, cards[0].order, cards[39].name, cards[39].patched], [ids[0], ids[0], 'T40', true]);
+  assert.deepEqual(cards.map((c) => c.height), loaded.map((c) => c.height));
   assert.equal(await app.page((id) => id in Tracks._elementCache, ids[0]), false, 'an emptied card keeps no elements');
   await app.screenshot('tracks-long-list-bottom');
+
+  // Cards that stood at another height than they are built at (as after the
+  // window crossed a width where the cards change) are built above the
+  // screen without moving what it shows.
+  const onScreen = await app.page(() => {
+    const main = document.querySelector('.main-content');
+    for (const c of document.querySelectorAll('#itemsList > .track-card')) {
+      if (!c.children.length) c.style.height = `${parseFloat(c.style.height) + 40}px`;
+    }
+    main.scrollTop = main.scrollHeight;
+    const top = main.getBoundingClientRect().top;
+    const card = [...document.querySelectorAll('#itemsList > .track-card')]
+      .find((c) => c.getBoundingClientRect().top >= top);
+    return card.dataset.trackId;
+  });
+  const at = () => app.page((id) => {
+    const main = document.querySelector('.main-content');
+    return Math.round(document.querySelector(`.track-card[data-track-id="${id}"]`).getBoundingClientRect().top
+      - main.getBoundingClientRect().top);
+  }, onScreen);
+  await frames(4);
+  const before = await at();
+  const built = () => app.page(() => [...document.querySelectorAll('#itemsList > .track-card')]
+    .filter((c) => c.children.length).length);
+  const builtBefore = await built();
+  await app.page(() => { document.querySelector('.main-content').scrollTop -= 600; });
+  await frames(8);
+  assert.ok(await built() > builtBefore, 'cards above the screen were built');
+  assert.equal(await at(), before + 600);
+
   await scrollTo(false);
   cards = await list();
   assert.deepEqual([cards[0].built, cards[0].name, cards[39].built], [true, 'T1', false]);
-  assert.deepEqual(cards.map((c) => c.height), loaded.map((c) => c.height));
 });
 
 test('screenshots: expanded and collapsed cards in every theme', async () => {
