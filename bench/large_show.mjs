@@ -105,6 +105,15 @@
 //   through the driver 37 ms; at 10,000 the slowest update round 106 ms.
 //   The main process grows with the payload (about 4 MB a cycle at 10,000
 //   tracks, held once in flight and once waiting per window).
+//
+//   2026-12-15, late night: lists of more than 24 items now build only the
+//   cards near the screen (before, every card up to 300 items). Old / new
+//   build in one run, load below 1, --settle=8:
+//     tracks  list painted    web RSS (peak)                  main RSS
+//          0   1.7 / 1.4 s    184 (185) / 184 (185) MiB       153 / 154 MiB
+//        200   1.5 / 1.4 s    333 (357) / 205 (209) MiB       168 / 171 MiB
+//       1000   1.7 / 1.7 s    232 (252) / 236 (248) MiB       235 / 237 MiB
+//   RSS(200) / RSS(0) = 1.81 -> 1.11.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
