@@ -159,9 +159,13 @@ test('a tone on the null sink moves the meters and draws the spectrum and the op
   const tone = play('vsink', await makeTone(app.sandbox.dir, 20));
   try {
     // A 1 kHz sine of amplitude 0.5: RMS 0.354 on a linear curve.
-    await waitFor(async () => Math.abs(Number((await meters(id)).value) - 0.354) < 0.03, { what: 'the tone level' });
-    const m = await meters(id);
-    assert.ok(Math.abs(parseFloat(m.width) - 35.4) < 3, `meter width ${m.width}`);
+    // Value and bar read together: on a busy machine the capture can drop a
+    // moment of the tone between two reads.
+    const m = await waitFor(async () => {
+      const now = await meters(id);
+      return Math.abs(Number(now.value) - 0.354) < 0.03 && now;
+    }, { what: 'the tone level' });
+    assert.ok(Math.abs(parseFloat(m.width) - 35.4) < 3, `meter width ${m.width} at ${m.value}`);
     assert.equal(m.compactWidth, m.width);
     await waitFor(async () => Math.abs((await meters(id)).share - 0.354) < 0.03, { what: 'the bar on screen' });
 
