@@ -684,7 +684,8 @@ test('a long list: every card at its place at once, built only near the screen',
   await scrollTo(true);
   cards = await list();
   assert.deepEqual([cards[0].built, cards[39].built], [false, true]);
-  assert.deepEqual([cards[0].id, cards[0].order, cards[39].name, cards[39].patched], [ids[0], ids[0], 'T40', true]);
+  assert.deepEqual([cards[0].id, cards[0].order, cards[39].name, cards[39].patched], [ids[0], ids[0], 'T40', true],
+    'a card built late takes its patch marks');
   assert.deepEqual(cards.map((c) => c.height), loaded.map((c) => c.height));
   assert.equal(await app.page((id) => id in Tracks._elementCache, ids[0]), false, 'an emptied card keeps no elements');
   await app.screenshot('tracks-long-list-bottom');
