@@ -711,8 +711,7 @@ test('a long list: every card at its place at once, built only near the screen',
   }, onScreen);
   await frames(4);
   const before = await at();
-  const built = () => app.page(() => [...document.querySelectorAll('#itemsList > .track-card')]
-    .filter((c) => c.children.length).length);
+  const built = async () => (await list()).filter((c) => c.built).length;
   const builtBefore = await built();
   await app.page(() => { document.querySelector('.main-content').scrollTop -= 600; });
   await frames(8);
