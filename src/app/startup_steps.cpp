@@ -145,8 +145,12 @@ void autostart_midi_receivers(App& app) {
   for (const auto& c : connections) {
     if (c.deviceName.empty()) continue;
     auto opened = start_midi_receiver(c.id, c.deviceName, app.midi_data);
-    if (opened) (*receivers)[c.id] = std::move(*opened);
-    else log::get(kTarget)->warn("Failed to auto-start MIDI receiver for {}: {}", c.name, opened.error());
+    if (opened) {
+      (*receivers)[c.id] = std::move(*opened);
+      log::get(kTarget)->info("Auto-started MIDI receiver for {}", c.name);
+    } else {
+      log::get(kTarget)->warn("Failed to auto-start MIDI receiver for {}: {}", c.name, opened.error());
+    }
   }
 }
 

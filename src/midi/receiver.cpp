@@ -3,7 +3,9 @@
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <thread>
 
+#include "util/bounded_calls.hpp"
 #include "util/logging.hpp"
 
 namespace orvi {
@@ -12,6 +14,20 @@ namespace {
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto l = log::get("orvi_lib::midi::receiver");
   return l;
+}
+
+// Opening a client can block for good: JACK keeps its clients in a
+// database shared by every program of the user, and a client that died in
+// the middle of using it leaves it locked. So every call that opens or scans
+// runs bounded; a MIDI system that does not answer fails the call instead
+// of freezing the start or a command.
+constexpr auto MIDI_SYSTEM_LIMIT = std::chrono::seconds(5);
+const std::string NO_ANSWER =
+    "the MIDI system did not answer within " + std::to_string(MIDI_SYSTEM_LIMIT.count()) + " s";
+
+BoundedCalls& midi_system() {
+  static BoundedCalls calls(MIDI_SYSTEM_LIMIT);
+  return calls;
 }
 
 constexpr std::uint8_t STATUS_KIND_MASK = 0xF0;
@@ -76,17 +92,26 @@ std::vector<std::string> port_names(RtMidiIn& in) {
 }  // namespace
 
 std::vector<std::string> list_midi_input_ports() {
-  try {
-    auto in = open_client("orvi");
-    return port_names(*in);
-  } catch (const RtMidiError& e) {
-    logger()->warn("Failed to list MIDI input ports: {}", e.getMessage());
+  auto names = midi_system().run<std::vector<std::string>>([]() -> std::vector<std::string> {
+    try {
+      auto in = open_client("orvi");
+      return port_names(*in);
+    } catch (const RtMidiError& e) {
+      logger()->warn("Failed to list MIDI input ports: {}", e.getMessage());
+    }
+    return {};
+  });
+  if (!names) {
+    logger()->warn("Failed to list MIDI input ports: {}", NO_ANSWER);
+    return {};
   }
-  return {};
+  return std::move(*names);
 }
 
-Expected<std::unique_ptr<MidiInput>> start_midi_receiver(std::string connection_id, const std::string& device_name,
-                                                         MidiData data) {
+namespace {
+
+Expected<std::unique_ptr<MidiInput>> start_now(const std::string& connection_id, const std::string& device_name,
+                                               MidiData data) {
   const std::string client_name = "orvi-" + connection_id;
   std::unique_ptr<RtMidiIn> in;
   std::optional<unsigned> port;
@@ -121,6 +146,32 @@ Expected<std::unique_ptr<MidiInput>> start_midi_receiver(std::string connection_
   }
   logger()->info("MIDI receiver started for '{}' ({})", device_name, connection_id);
   return std::unique_ptr<MidiInput>(std::make_unique<RtMidiInput>(std::move(context), std::move(in)));
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<MidiInput>> start_midi_receiver(std::string connection_id, const std::string& device_name,
+                                                         MidiData data) {
+  using Opened = Expected<std::unique_ptr<MidiInput>>;
+  auto opened = midi_system().run<Opened>([connection_id, device_name, data = std::move(data)]() mutable {
+    return start_now(connection_id, device_name, std::move(data));
+  });
+  if (!opened) return fail("Failed to connect to MIDI device: " + NO_ANSWER);
+  return std::move(*opened);
+}
+
+void close_midi_inputs(MidiReceivers& receivers, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  midi_system().drain(limit);
+  // A command holds the inputs while it opens one, for at most the system's limit.
+  for (;;) {
+    if (auto open = receivers.try_lock()) {
+      (*open)->clear();
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= end) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void on_midi_message(const MidiCallbackContext& context, std::span<const std::uint8_t> message) {

@@ -1,6 +1,7 @@
 #pragma once
 // MIDI input: opens the input port a MIDI connection names and keeps the
 // latest Control Change values of any channel in MidiData.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,6 +28,13 @@ std::vector<std::string> list_midi_input_ports();
 // opens the port under the client name "orvi-<connection id>".
 Expected<std::unique_ptr<MidiInput>> start_midi_receiver(std::string connection_id, const std::string& device_name,
                                                          MidiData data);
+
+// Before the process ends: refuses later MIDI calls, waits up to `limit` for
+// those under way and closes every open input. JACK keeps each client in a
+// database shared by all programs of the user; a process that ends with
+// clients open, or in the middle of opening one, leaves them there, and
+// enough of those keep every program from opening a JACK client.
+void close_midi_inputs(MidiReceivers& receivers, std::chrono::milliseconds limit);
 
 // Stores a Control Change value (any channel, controller < 128) in the
 // connection's entry; anything else, and a connection without an entry, is ignored.

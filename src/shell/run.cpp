@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/context_thread.hpp"
 #include "app/dispatcher.hpp"
+#include "midi/receiver.hpp"
 #include "shell/shell.hpp"
 #include "util/logging.hpp"
 
@@ -14,7 +15,8 @@ namespace orvi::shell {
 namespace {
 
 [[noreturn]] void end_process(int code) {
-  // Nothing is torn down: streams, receivers and tasks end with the process.
+  // Nothing else is torn down: streams, receivers and tasks end with the
+  // process (MIDI inputs are closed before, see close_midi_inputs).
   std::fflush(nullptr);
   std::_Exit(code);
 }
@@ -56,6 +58,7 @@ void run(int argc, char** argv) {
   auto* shell = new Shell(*app, *dispatcher, *plugins, options);
 
   auto status = shell->run();
+  close_midi_inputs(*app->midi_receivers, std::chrono::seconds(1));
   if (!status) {
     std::fprintf(stderr, "error while running ORVI: %s\n", status.error().c_str());
     end_process(1);

@@ -2,6 +2,8 @@
 // ports (a virtual output port of this process plays the controller).
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/startup_steps.hpp"
 #include "json/document.hpp"
@@ -145,10 +147,53 @@ TEST(MidiCommands, StartupOpensStoredDevices) {
   autostart_midi_receivers(t.app());
   EXPECT_NE(receiver_of(t, "midi_a"), nullptr);
   EXPECT_EQ(t.app().midi_receivers->lock()->size(), 1u);
+  EXPECT_TRUE(log.contains("info orvi_lib: Auto-started MIDI receiver for A"));
   EXPECT_TRUE(log.contains("warning orvi_lib: Failed to auto-start MIDI receiver for B: MIDI device 'gone' not found"));
   EXPECT_FALSE(log.contains("for C"));
   EXPECT_TRUE(eventually([&] {
     ctl.send({0xB5, 0x10, 0x33});
     return all_values(t)["midi_a"][0x10] == 0x33;
   }));
+}
+
+namespace {
+
+// The MIDI input ports on the server: where a controller could send.
+std::vector<std::string> jack_destinations() {
+  RtMidiOut probe(RtMidi::UNIX_JACK, "probe-" + std::to_string(::getpid()));
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < probe.getPortCount(); ++i) names.push_back(probe.getPortName(i));
+  return names;
+}
+
+bool listed(const std::vector<std::string>& names, const std::string& prefix) {
+  return std::any_of(names.begin(), names.end(), [&](const auto& n) { return n.rfind(prefix, 0) == 0; });
+}
+
+}  // namespace
+
+// Before the process ends its MIDI inputs are closed, so their JACK clients
+// leave the server, and the user's shared client database, properly; no
+// MIDI call opens a client after that. In a child process: the refusal
+// lasts for the rest of the process.
+TEST(MidiEnd, InputsAreClosedBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Controller ctl;
+        TestApp t;
+        auto c = parse_connection(
+            t.call("create_midi_connection", R"({"name":"Desk","deviceName":")" + ctl.port_name() + R"("})"));
+        const std::string ours = "orvi-" + c.id + ":";
+        int failed = 0;
+        if (!eventually([&] { return listed(jack_destinations(), ours); })) failed = 1;
+        close_midi_inputs(*t.app().midi_receivers, 1s);
+        if (!t.app().midi_receivers->lock()->empty()) failed = 2;
+        if (listed(jack_destinations(), ours)) failed = 3;
+        if (!list_midi_input_ports().empty()) failed = 4;
+        if (start_midi_receiver("midi_x", ctl.port_name(), t.app().midi_data)) failed = 5;
+        std::fprintf(stderr, "checks: %d\n", failed);
+        std::_Exit(failed);
+      },
+      testing::ExitedWithCode(0), "checks: 0");
 }
