@@ -4,6 +4,8 @@
 # jackd2 and libjack-jackd2-dev go in one apt command with the rest: jackd2
 # conflicts with libjack-dev and apt would otherwise remove packages.
 # iproute2's ip tool builds the test network of the multicast tests.
+# gdb takes the stacks of a window test's program that never answers its
+# launch, into the test's kept log.
 
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
@@ -27,6 +29,7 @@ TEST_PACKAGES=(
   jackd2
   nodejs
   iproute2
+  gdb
 )
 
 # Installs whatever is missing; runs `apt-get update` at most once.

@@ -202,8 +202,9 @@ async function freePort() {
 }
 
 // Starts WebKitWebDriver; `env` is what the launched program inherits. Its
-// output (and so the program's) is kept in `server.log`.
-export async function startDriverServer(env) {
+// output (and so the program's) is kept in `server.log`, and appended to
+// `logFile` as it comes, so it survives a test killed for its time.
+export async function startDriverServer(env, logFile) {
   for (let attempt = 0; attempt < 5; attempt++) {
     const port = await freePort();
     const proc = track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
@@ -215,8 +216,12 @@ export async function startDriverServer(env) {
         await stopChild(proc);
       },
     };
-    proc.stdout.on('data', (d) => { server.log += d; });
-    proc.stderr.on('data', (d) => { server.log += d; });
+    const keep = (d) => {
+      server.log += d;
+      if (logFile) fs.appendFileSync(logFile, d);
+    };
+    proc.stdout.on('data', keep);
+    proc.stderr.on('data', keep);
     try {
       await waitFor(async () => (await fetch(`${server.url}/status`)).ok, { timeout: 10000, what: 'WebKitWebDriver' });
       return server;
@@ -226,6 +231,10 @@ export async function startDriverServer(env) {
   }
   throw new Error('WebKitWebDriver did not start');
 }
+
+// A launch answers within this or counts as hung (a normal one takes a few
+// seconds, the sanitizer build on a busy machine up to about twenty).
+const LAUNCH_LIMIT_MS = 90000;
 
 // A selenium session that launches `binary` (the sandbox's wrapper);
 // `capabilities` adds to the session's (e.g. a pageLoadStrategy).
@@ -379,8 +388,16 @@ export class OrviWindow {
 
   async _startProgram(env, args) {
     const extra = typeof env === 'function' ? env(this.sandbox) : env;
-    this.server = await startDriverServer(this.sandbox.env({ ...extra, DISPLAY: this.display.name }));
-    this.driver = await newSession(this.server, this.sandbox.wrapper, args);
+    const log = this._logFile();
+    if (log) fs.appendFileSync(log, `# ${new Date().toISOString()} launch on display ${this.display.name}\n`);
+    this.server = await startDriverServer(this.sandbox.env({ ...extra, DISPLAY: this.display.name }), log);
+    const session = newSession(this.server, this.sandbox.wrapper, args);
+    session.catch(() => { /* reported below */ });
+    this.driver = await within(session, LAUNCH_LIMIT_MS);
+    if (!this.driver) {
+      await this._keepStacks(log);
+      throw new Error(`the program opened no session within ${LAUNCH_LIMIT_MS / 1000} s; its output: ${log}`);
+    }
     this.pid = this.sandbox.pid();
     this.mainHandle = await this.driver.getWindowHandle();
     [this.mainWindow] = await waitFor(async () => {
@@ -409,10 +426,7 @@ export class OrviWindow {
       await within(this.driver.quit().catch(() => { /* already gone */ }), 15000);
       this.driver = null;
     }
-    if (this.server) {
-      await this.server.stop();
-      this.saveLog();
-    }
+    if (this.server) await this.server.stop();
     // Only while the wrapper has not seen it end: once it has, the pid may
     // already belong to another process (pids wrap quickly on a busy machine).
     if (this.pid && this.sandbox.exitCode() === undefined && isAlive(this.pid)) process.kill(this.pid, 'SIGKILL');
@@ -424,13 +438,38 @@ export class OrviWindow {
     if (this.sandbox) await this.sandbox.remove();
   }
 
-  // Keeps the program's output (it reaches us through the driver) in
-  // <build>/Testing/window-<name>.log for a look after a failure.
-  saveLog() {
-    if (!process.env.ORVI_BINARY_DIR || !this.server) return;
-    const file = path.join(process.env.ORVI_BINARY_DIR, 'Testing', `window-${this.name}.log`);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, this.server.log);
+  // The program's output (it reaches us through the driver) of every launch
+  // of this window goes to <build>/Testing/window-<name>.log, begun afresh by
+  // the first launch, for a look after a failure.
+  _logFile() {
+    if (!process.env.ORVI_BINARY_DIR) return undefined;
+    if (!this.logFile) {
+      this.logFile = path.join(process.env.ORVI_BINARY_DIR, 'Testing', `window-${this.name}.log`);
+      fs.mkdirSync(path.dirname(this.logFile), { recursive: true });
+      fs.writeFileSync(this.logFile, '');
+    }
+    return this.logFile;
+  }
+
+  // A launch that never answered: the stacks of the program and its web
+  // processes go into the log (where gdb is installed), then it is ended.
+  async _keepStacks(log) {
+    let pid;
+    try { pid = this.sandbox.pid(); } catch { /* the wrapper has not started it */ }
+    this.pid = pid;
+    if (pid && log) {
+      let pids = [pid];
+      try { pids = pids.concat((await run('pgrep', ['-P', String(pid)])).stdout.trim().split(/\s+/).map(Number)); } catch { /* none */ }
+      for (const p of pids) {
+        try {
+          const { stdout } = await run('gdb', ['-p', String(p), '-batch', '-ex', 'thread apply all bt'], { timeout: 60000 });
+          fs.appendFileSync(log, `# stacks of ${p}\n${stdout}`);
+        } catch (e) {
+          fs.appendFileSync(log, `# no stacks of ${p}: ${e.message}\n`);
+        }
+      }
+    }
+    await this._stopProgram();
   }
 
   // ---- The page ----
