@@ -485,3 +485,10 @@ for (const name of settingNames) {
 // cost of fresh memory; the rest is painting the live rectangles (~1-2 ms
 // each over the layers beneath) and the fixed cost of an update (~3 ms),
 // while the main process blends and draws the same box.
+//
+// Sixth pass (2026-12-16, load ~1, Release build, 8 s scenes): the main
+// process's share, from GTK's side. GTK's window drawing switched through
+// GDK_RENDERING (measurement only), alternated in one run, live at rest /
+// main CPU: default 42 and 46 ms / 34 and 33 %; "image" 52 and 41 ms / 37
+// and 32 %; "recording" 42 ms / 32 %. No gain: how GTK draws the window
+// is not where the main process's share goes. Not taken.
