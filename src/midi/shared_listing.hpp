@@ -1,9 +1,8 @@
 #pragma once
 // One MIDI port listing at a time, its answer shared by everyone who asked
-// while it ran. A MIDI system can hang inside a listing (a JACK server whose
-// state was left half written blocks every client that opens): the requests
-// that come meanwhile then wait without a thread each, so a hung listing
-// holds one worker, never the pool the other commands run on.
+// while it ran. A MIDI system that hangs holds a listing for up to its limit
+// (see list_midi_input_ports): the requests that come meanwhile wait without
+// a worker each, so the pool the other commands run on stays free.
 #include <functional>
 #include <mutex>
 #include <string>
