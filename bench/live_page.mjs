@@ -492,3 +492,8 @@ for (const name of settingNames) {
 // main CPU: default 42 and 46 ms / 34 and 33 %; "image" 52 and 41 ms / 37
 // and 32 %; "recording" 42 ms / 32 %. No gain: how GTK draws the window
 // is not where the main process's share goes. Not taken.
+//
+// 2026-12-16, later (Release build of 7ff4d60, load 0.3, 8 s scenes, default
+// renderer): silent 16 / 17 ms; live at rest 47 / 52 ms (2.94 / 3.06 x),
+// scrolling 54 silent against 67 live (1.24 x); web 86 %, main 29 % at rest.
+// Unchanged from the passes above.

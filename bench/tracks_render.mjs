@@ -214,6 +214,36 @@
 //   list (the lists, renderAll at ~10 ms, the engine's style and layout of
 //   the new cards), then 25-30 ms to the painted frame, which repaints the
 //   whole list area (~29 ms here, see above).
+//
+//   2026-12-16 (Release build of 7ff4d60, quiet machine, load ~1, 5 runs,
+//   default renderer). Painted frame / longest frame: open show 73 / 40 ms
+//   (4.6x / 2.5x), colour 57 / 34 (3.6x / 2.1x), on/off 56 / 35 (3.5x /
+//   2.2x), rename 56 / 33 (3.5x / 2.1x), undo 51 / 31 (3.2x / 1.9x);
+//   renderAll 10 ms. The longest frame is within 3x for every change, the
+//   painted frame is not. The six lists answer in ~3 ms together (1-2 ms
+//   alone).
+//   - The new list's style and layout, forced right after renderAll (10
+//     rebuilds a launch): style 13-17 ms, layout ~2 ms. With no card built
+//     in sight (only the 64 frames standing at their heights) style is
+//     ~4.5 ms, so each of the three cards built in sight adds ~3 ms: ~20 us
+//     for each of its 143 elements.
+//   - That cost is per element, not per rule: ten cards cloned into the
+//     list took 40-61 ms of style; the same with the inputs, icons, spans,
+//     buttons, canvases, inline styles or classes taken out 27-55 ms, all
+//     within the spread of runs; every custom property of the stylesheets
+//     replaced by its value, 13 ms against 14-16. Only fewer elements would
+//     cost less, and the card's elements (26 of them tick labels) are what
+//     the card shows.
+//   - The entry animation left off the frames that are not built: style
+//     13 against 17 ms and the first painted frame 26 against 28, within
+//     the spread. With no entry animation at all that frame is longer
+//     (37 ms): at the animation's first step the new cards are transparent
+//     and cost nothing to paint.
+//   Not changed. What limits, as before: the lists, renderAll (~10 ms), the
+//   engine's style of the cards in sight (~13-17 ms, ~5,500 page faults of
+//   the web process a reload at this machine's ~11.5 us a fault, see the
+//   notes of bench/live_page.mjs) and the update of the whole list area
+//   (~20-27 ms): ~55 ms against the 48 ms of the 3x target.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';
