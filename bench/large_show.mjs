@@ -114,6 +114,27 @@
 //        200   1.5 / 1.4 s    333 (357) / 205 (209) MiB       168 / 171 MiB
 //       1000   1.7 / 1.7 s    232 (252) / 236 (248) MiB       235 / 237 MiB
 //   RSS(200) / RSS(0) = 1.81 -> 1.11.
+//
+//   2026-12-16 (Release builds, load 0.5-4), a show of 100,000 tracks
+//   (52.6 MiB): before, the page never answered again once the list was in
+//   the DOM (no painted list in 180 s; in the probe run every page call
+//   waited over 5 minutes, web process 2.3 GiB, main 1.2 GiB, both flat).
+//   The web process's main thread stood in one loop the whole time,
+//   comparing two elements' order in the page by walking sibling after
+//   sibling, called from a sort: every card frame started its entry
+//   animation, and the engine sorts running animations by their elements'
+//   order, so 100,000 sibling cards cost more than n^2 steps.
+//   Changed: the frames built off screen take no entry animation (nobody
+//   sees it; the cards in sight still slide in). After, same machine:
+//     tracks  bridge answers  list painted  web RSS (peak)      main RSS (peak)
+//      10000          5.3 s         5.3 s    374 MiB (424)      446 MiB (603)
+//     100000          4.0 s        26.2 s   1459 MiB (1633)    1269 MiB (2104)
+//   (10,000 before, in the same hour: painted 6.2 s, web 494 MiB (567).)
+//   At 100,000 the page's commands then wait 1.1-2.7 s (get_settings 1.1 s,
+//   update_audio_track 1.3 s, list_audio_tracks 2.7 s): both processes are
+//   busy with the "track-levels" payloads, ~27 MB each (270 bytes a
+//   track): the web process turns them into objects, the main process hands
+//   them over. They already go newest-only, one in flight per window.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';

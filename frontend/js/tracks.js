@@ -232,8 +232,15 @@ const Tracks = (() => {
         card.dataset.orderId = entry.id;
         card.dataset.orderType = entry.itemType;
         item.card = card;
-        if (!lazy || inSight.has(i)) this._fillCard(item);
-        else card.style.height = `${this._heightOf(item)}px`;
+        if (!lazy || inSight.has(i)) {
+          this._fillCard(item);
+        } else {
+          card.style.height = `${this._heightOf(item)}px`;
+          // Off screen nobody sees the entry, and the engine sorts running
+          // animations by their elements' order in the page: one per card
+          // of a long list costs more than the square of its length.
+          card.style.animationName = 'none';
+        }
         cards.appendChild(card);
       });
       list.replaceChildren(cards);

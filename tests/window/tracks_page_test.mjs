@@ -660,15 +660,18 @@ test('a long list: every card at its place at once, built only near the screen',
   assert.deepEqual([loaded[0].built, loaded[0].name, loaded[39].built], [true, 'T1', false]);
 
   // A rebuild: the cards in sight are built with the list, the others wait
-  // at their own height, so nothing moves when they are built.
+  // at their own height, so nothing moves when they are built. Only the
+  // built ones enter with the slide.
   const rebuilt = await app.page(() => {
     Tracks.renderAll();
     const cards = [...document.getElementById('itemsList').children];
-    return cards.map((c) => [c.children.length > 0, Math.round(c.getBoundingClientRect().height)]);
+    return cards.map((c) => [c.children.length > 0, Math.round(c.getBoundingClientRect().height),
+      getComputedStyle(c).animationName]);
   });
   assert.equal(rebuilt[0][0], true, 'the first card is built at once');
   assert.equal(rebuilt[39][0], false, 'the last one waits');
   assert.deepEqual(rebuilt.map(([, h]) => h), loaded.map((c) => c.height));
+  assert.deepEqual(rebuilt.map(([, , name]) => name), rebuilt.map(([built]) => (built ? 'slideInTrack' : 'none')));
 
   // Far down the list the first cards are emptied and the last built; a card
   // built late takes its patch marks (as the page's copy of the mappings has
