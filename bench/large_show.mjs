@@ -135,6 +135,14 @@
 //   busy with the "track-levels" payloads, ~27 MB each (270 bytes a
 //   track): the web process turns them into objects, the main process hands
 //   them over. They already go newest-only, one in flight per window.
+//   The same sort held the page on every page-wide change while a long
+//   list was open: each card frame started transitions of its own (border
+//   colour and shadow on patch mode) or the theme's (every colour, 0.3 s).
+//   At 10,000 tracks, quiet machine, from the change to two frames later:
+//   a theme switch 15.5-17.7 s, patch mode on or off 8.8-11.2 s. Changed:
+//   frames waiting to be built (empty) take no transitions. After: theme
+//   1.2-1.8 s, patch mode 0.6-0.7 s; what is left is the style of the
+//   10,000 frames and the cards in sight.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';

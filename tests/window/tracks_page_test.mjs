@@ -672,6 +672,21 @@ test('a long list: every card at its place at once, built only near the screen',
   assert.equal(rebuilt[39][0], false, 'the last one waits');
   assert.deepEqual(rebuilt.map(([, h]) => h), loaded.map((c) => c.height));
   assert.deepEqual(rebuilt.map(([, , name]) => name), rebuilt.map(([built]) => (built ? 'slideInTrack' : 'none')));
+  // Nor do the waiting ones glide when the theme or the patch mode changes.
+  const gliding = await app.page(async () => {
+    const cards = document.getElementById('itemsList').children;
+    const glide = () => [0, 39].map((i) => getComputedStyle(cards[i]).transitionProperty);
+    const was = Theme.current;
+    Theme.apply(was === 'dark' ? 'light' : 'dark');
+    const theme = glide();
+    Theme.apply(was);
+    await new Promise((resolve) => setTimeout(resolve, Theme.TRANSITION_MS + 50));
+    return { theme, own: glide() };
+  });
+  assert.deepEqual(gliding, {
+    theme: ['background-color, color, border-color, box-shadow', 'none'],
+    own: ['opacity, border-color, box-shadow', 'none'],
+  });
 
   // Far down the list the first cards are emptied and the last built; a card
   // built late takes its patch marks (as the page's copy of the mappings has
