@@ -244,6 +244,12 @@
 //   the web process a reload at this machine's ~11.5 us a fault, see the
 //   notes of bench/live_page.mjs) and the update of the whole list area
 //   (~20-27 ms): ~55 ms against the 48 ms of the 3x target.
+//   - Opening a show costs no more than an edit once the file dialog is
+//     out of the way: "open_show" and a colour change sent from the page
+//     itself, alternated 8 times each and timed the same way (from the
+//     answer to the second frame after the reload), 103 against 116 ms. So
+//     the open show's extra ~17 ms in this bench is the dialog closing over
+//     the window in the same frames.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';
