@@ -10,8 +10,9 @@
 // (median, p95, count over 50 ms), the "track-levels" events that arrived,
 // and the CPU share of the program's main process and of its web process;
 // then the ratios live/silent of the median and p95 intervals. With
-// --memory S, the web process's RSS is sampled for S seconds with the cards
-// silent and then for S seconds live, and the peak ratio is reported.
+// --memory S, the RSS of the web and the main process is sampled for S
+// seconds with the cards silent and then for S seconds live: the web
+// process's peak ratio, and the main process's first and last sample.
 //
 // Renderer settings (bench/support.mjs), each run exactly as named:
 //   default      nothing set, as a user runs the program (which then chooses
@@ -149,19 +150,25 @@ async function scene(app, web, label, scroll) {
   return { ...s, main: share(0), web: share(1), live: r.live };
 }
 
-async function sampleRss(pid, secs) {
-  let peak = 0;
-  let sum = 0;
-  let n = 0;
+// RSS of each process in `pids`, sampled every 500 ms for `secs`: peak,
+// mean, first and last sample (MiB).
+async function sampleRss(pids, secs) {
+  const out = Object.fromEntries(Object.keys(pids).map((k) => [k, { peak: 0, sum: 0, n: 0, first: 0, last: 0 }]));
   const end = Date.now() + secs * 1000;
   while (Date.now() < end) {
-    const v = rssKiB(pid) / 1024;
-    peak = Math.max(peak, v);
-    sum += v;
-    n++;
+    for (const [k, pid] of Object.entries(pids)) {
+      const s = out[k];
+      const v = rssKiB(pid) / 1024;
+      s.peak = Math.max(s.peak, v);
+      s.sum += v;
+      s.n++;
+      if (!s.first) s.first = v;
+      s.last = v;
+    }
     await sleep(500);
   }
-  return { peak, mean: sum / n };
+  for (const s of Object.values(out)) s.mean = s.sum / s.n;
+  return out;
 }
 
 // One launch: the show built, the page measured silent, then live.
@@ -194,7 +201,7 @@ async function bench(name) {
       + `load ${loadavg()}`);
     const silentRest = await scene(app, web, 'silent at rest ', false);
     const silentScroll = await scene(app, web, 'silent scrolling', true);
-    const silentRss = memorySeconds ? await sampleRss(web, memorySeconds) : null;
+    const silentRss = memorySeconds ? await sampleRss({ web, main: app.pid }, memorySeconds) : null;
 
     const noiseFile = path.join(app.sandbox.dir, 'noise.wav');
     const length = 4 * seconds + memorySeconds + 30;
@@ -204,7 +211,7 @@ async function bench(name) {
     await sleep(3000);  // the sound settling
     const liveRest = await scene(app, web, 'live at rest   ', false);
     const liveScroll = await scene(app, web, 'live scrolling  ', true);
-    const liveRss = memorySeconds ? await sampleRss(web, memorySeconds) : null;
+    const liveRss = memorySeconds ? await sampleRss({ web, main: app.pid }, memorySeconds) : null;
 
     const ratio = (a, b) => (a / b).toFixed(2);
     console.log(`  ratios live/silent: at rest median ${ratio(liveRest.median, silentRest.median)} `
@@ -212,9 +219,13 @@ async function bench(name) {
       + `${ratio(liveScroll.median, silentScroll.median)} (<= 1.5); web CPU at rest ${liveRest.web.toFixed(0)} % `
       + `(<= 100), main ${liveRest.main.toFixed(0)} % (<= 10)`);
     if (silentRss) {
-      console.log(`  web RSS: silent mean ${silentRss.mean.toFixed(0)} MiB, peak ${silentRss.peak.toFixed(0)} MiB; `
-        + `live mean ${liveRss.mean.toFixed(0)} MiB, peak ${liveRss.peak.toFixed(0)} MiB over ${memorySeconds} s; `
-        + `peak live / silent mean ${ratio(liveRss.peak, silentRss.mean)} (<= 1.25)`);
+      const { web: sw, main: sm } = silentRss;
+      const { web: lw, main: lm } = liveRss;
+      console.log(`  web RSS: silent mean ${sw.mean.toFixed(0)} MiB, peak ${sw.peak.toFixed(0)} MiB; `
+        + `live mean ${lw.mean.toFixed(0)} MiB, peak ${lw.peak.toFixed(0)} MiB over ${memorySeconds} s; `
+        + `peak live / silent mean ${ratio(lw.peak, sw.mean)} (<= 1.25)`);
+      console.log(`  main RSS: silent ${sm.first.toFixed(0)} -> ${sm.last.toFixed(0)} MiB, `
+        + `live ${lm.first.toFixed(0)} -> ${lm.last.toFixed(0)} MiB (peak ${lm.peak.toFixed(0)})`);
     }
   } finally {
     if (noise) await noise.stop();
@@ -497,3 +508,14 @@ for (const name of settingNames) {
 // renderer): silent 16 / 17 ms; live at rest 47 / 52 ms (2.94 / 3.06 x),
 // scrolling 54 silent against 67 live (1.24 x); web 86 %, main 29 % at rest.
 // Unchanged from the passes above.
+//
+// 2026-12-16, the main process's memory (now sampled with --memory): every
+// level payload handed to the page stayed in the main process for good
+// (WebKit reads the call's arguments without taking them, and they were
+// handed over as a floating reference). The program run without the driver,
+// main process RSS over ~60 s: 64 tracks 154 -> 193 MiB, 1,000 tracks 200
+// -> 778 MiB, 10,000 tracks 350 -> 2,280 MiB in 55 s; so with 32 tracks
+// 0.2-0.5 MB/s (as fast as the page takes the events), 2-6 GB over a
+// three-hour show. Fixed; after: 1,000 tracks 168 MiB
+// flat over 45 s, and this bench (32 live cards, 60 s each): main RSS
+// silent 159 -> 159 MiB, live 164 -> 165 MiB; web peak live / silent 1.12.

@@ -96,9 +96,12 @@ void deliver(WebKitWebView* view, Delivery* delivery, const std::string& payload
   g_variant_builder_add(&args, "{sv}", "event", text_variant(delivery->event));
   g_variant_builder_add(&args, "{sv}", "payload", text_variant(payload));
   const std::string& body = deliver_body();
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()),
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                 on_delivered, delivery);
+  // WebKit reads the arguments without taking them: a floating reference
+  // handed over would keep every payload for good.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), arguments,
+                                                 nullptr, nullptr, nullptr, on_delivered, delivery);
+  g_variant_unref(arguments);
 }
 
 WebKitWebContext* make_web_context(const App& app) {

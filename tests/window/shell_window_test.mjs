@@ -372,6 +372,34 @@ test("WebKit's shared-memory renderer unless the user has chosen one", async () 
   assert.equal(rendererOfWebProcess(), 'WEBKIT_DISABLE_DMABUF_RENDERER=0');
 });
 
+// Every event payload handed to the page must be freed once delivered. A
+// thousand tracks make each "track-levels" payload about a quarter of a
+// megabyte, so a payload kept per delivery shows as hundreds of megabytes.
+test('delivered events leave nothing behind in the program', async (t) => {
+  // The sanitizer holds freed memory back for a while; here it must not.
+  await app.restart({ env: { ASAN_OPTIONS: 'detect_leaks=0:quarantine_size_mb=1' } });
+  const rssMiB = () => Number(fs.readFileSync(`/proc/${app.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) / 1024;
+  await app.page(async () => {
+    for (let i = 0; i < 1000; i++) await API.createAudioTrack(`T${i + 1}`);
+    const seen = { events: 0, bytes: 0 };
+    window.__levelsSeen = seen;
+    await window.__SHELL__.listen('track-levels', (levels) => {
+      seen.size ??= JSON.stringify(levels).length;  // at most the text as sent
+      seen.events++;
+      seen.bytes += seen.size;
+    });
+  });
+  const delivered = () => app.page(() => window.__levelsSeen.bytes / 2 ** 20);
+  await waitFor(async () => (await delivered()) > 20, { timeout: 60000, what: 'the first 20 MiB of events' });
+  const before = { rss: rssMiB(), delivered: await delivered() };
+  await waitFor(async () => (await delivered()) - before.delivered > 200, { timeout: 180000, interval: 500,
+    what: '200 MiB more of events' });
+  const grown = rssMiB() - before.rss;
+  const sent = (await delivered()) - before.delivered;
+  t.diagnostic(`grew by ${grown.toFixed(1)} MiB while ${sent.toFixed(0)} MiB of events went out`);
+  assert.ok(grown < 40, `the program grew by ${grown.toFixed(0)} MiB while ${sent.toFixed(0)} MiB of events went out`);
+});
+
 test('without a display the program says why and fails', async () => {
   const env = { ...process.env, DISPLAY: ':65000', ASAN_OPTIONS: 'detect_leaks=0', XDG_DATA_HOME: app.sandbox.dataHome };
   delete env.WAYLAND_DISPLAY;
