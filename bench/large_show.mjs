@@ -143,6 +143,16 @@
 //   frames waiting to be built (empty) take no transitions. After: theme
 //   1.2-1.8 s, patch mode 0.6-0.7 s; what is left is the style of the
 //   10,000 frames and the cards in sight.
+//   Then every delivered event payload was found kept in the main process
+//   (see the notes of bench/live_page.mjs), which the main RSS figures
+//   above include. Fixed; same machine, load ~2.5:
+//     tracks  bridge answers  list painted  web RSS (peak)      main RSS (peak)
+//          0          1.3 s         1.3 s    184 MiB (185)      154 MiB (154)
+//        200          1.4 s         1.4 s    204 MiB (206)      154 MiB (154)
+//       1000          1.5 s         1.5 s    220 MiB (233)      170 MiB (175)
+//      10000          3.2 s         3.2 s    434 MiB (452)      299 MiB (344)
+//     100000          4.8 s        22.5 s   1227 MiB (1623)    1320 MiB (1641)
+//   RSS(200) / RSS(0) = 1.11; commands at 1,000 tracks: page's wait 15 ms.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
