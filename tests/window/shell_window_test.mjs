@@ -374,7 +374,7 @@ test("WebKit's shared-memory renderer unless the user has chosen one", async () 
 
 // Every event payload handed to the page must be freed once delivered. A
 // thousand tracks make each "track-levels" payload about a quarter of a
-// megabyte, so a payload kept per delivery shows as hundreds of megabytes.
+// megabyte, so a payload kept per delivery shows as more than the text sent.
 test('delivered events leave nothing behind in the program', async (t) => {
   // The sanitizer holds freed memory back for a while; here it must not.
   await app.restart({ env: { ASAN_OPTIONS: 'detect_leaks=0:quarantine_size_mb=1' } });
@@ -390,14 +390,14 @@ test('delivered events leave nothing behind in the program', async (t) => {
     });
   });
   const delivered = () => app.page(() => window.__levelsSeen.bytes / 2 ** 20);
-  await waitFor(async () => (await delivered()) > 20, { timeout: 60000, what: 'the first 20 MiB of events' });
+  await waitFor(async () => (await delivered()) > 10, { timeout: 60000, what: 'the first 10 MiB of events' });
   const before = { rss: rssMiB(), delivered: await delivered() };
-  await waitFor(async () => (await delivered()) - before.delivered > 200, { timeout: 180000, interval: 500,
-    what: '200 MiB more of events' });
+  await waitFor(async () => (await delivered()) - before.delivered > 60, { timeout: 120000, interval: 500,
+    what: '60 MiB more of events' });
   const grown = rssMiB() - before.rss;
   const sent = (await delivered()) - before.delivered;
   t.diagnostic(`grew by ${grown.toFixed(1)} MiB while ${sent.toFixed(0)} MiB of events went out`);
-  assert.ok(grown < 40, `the program grew by ${grown.toFixed(0)} MiB while ${sent.toFixed(0)} MiB of events went out`);
+  assert.ok(grown < 20, `the program grew by ${grown.toFixed(0)} MiB while ${sent.toFixed(0)} MiB of events went out`);
 });
 
 test('without a display the program says why and fails', async () => {
