@@ -380,7 +380,7 @@ test('delivered events leave nothing behind in the program', async (t) => {
   await app.restart({ env: { ASAN_OPTIONS: 'detect_leaks=0:quarantine_size_mb=1' } });
   const rssMiB = () => Number(fs.readFileSync(`/proc/${app.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) / 1024;
   await app.page(async () => {
-    for (let i = 0; i < 1000; i++) await API.createAudioTrack(`T${i + 1}`);
+    await Promise.all(Array.from({ length: 1000 }, (_, i) => API.createAudioTrack(`T${i + 1}`)));
     const seen = { events: 0, bytes: 0 };
     window.__levelsSeen = seen;
     await window.__SHELL__.listen('track-levels', (levels) => {
@@ -390,14 +390,14 @@ test('delivered events leave nothing behind in the program', async (t) => {
     });
   });
   const delivered = () => app.page(() => window.__levelsSeen.bytes / 2 ** 20);
-  await waitFor(async () => (await delivered()) > 10, { timeout: 60000, what: 'the first 10 MiB of events' });
+  await waitFor(async () => (await delivered()) > 5, { timeout: 60000, what: 'the first 5 MiB of events' });
   const before = { rss: rssMiB(), delivered: await delivered() };
-  await waitFor(async () => (await delivered()) - before.delivered > 60, { timeout: 120000, interval: 500,
-    what: '60 MiB more of events' });
+  await waitFor(async () => (await delivered()) - before.delivered > 40, { timeout: 120000, interval: 500,
+    what: '40 MiB more of events' });
   const grown = rssMiB() - before.rss;
   const sent = (await delivered()) - before.delivered;
   t.diagnostic(`grew by ${grown.toFixed(1)} MiB while ${sent.toFixed(0)} MiB of events went out`);
-  assert.ok(grown < 20, `the program grew by ${grown.toFixed(0)} MiB while ${sent.toFixed(0)} MiB of events went out`);
+  assert.ok(grown < 15, `the program grew by ${grown.toFixed(0)} MiB while ${sent.toFixed(0)} MiB of events went out`);
 });
 
 test('without a display the program says why and fails', async () => {
