@@ -238,7 +238,9 @@ const Tracks = (() => {
           card.style.height = `${this._heightOf(item)}px`;
           // Off screen nobody sees the entry, and the engine sorts running
           // animations by their elements' order in the page: one per card
-          // of a long list costs more than the square of its length.
+          // of a long list costs more than the square of its length. Set
+          // here, not by :empty as its transitions are, so that a card built
+          // later does not slide in then.
           card.style.animationName = 'none';
         }
         cards.appendChild(card);

@@ -381,11 +381,10 @@ test('delivered events leave nothing behind in the program', async (t) => {
   const rssMiB = () => Number(fs.readFileSync(`/proc/${app.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) / 1024;
   await app.page(async () => {
     await Promise.all(Array.from({ length: 1000 }, (_, i) => API.createAudioTrack(`T${i + 1}`)));
-    const seen = { events: 0, bytes: 0 };
+    const seen = { bytes: 0 };
     window.__levelsSeen = seen;
     await window.__SHELL__.listen('track-levels', (levels) => {
       seen.size ??= JSON.stringify(levels).length;  // at most the text as sent
-      seen.events++;
       seen.bytes += seen.size;
     });
   });
