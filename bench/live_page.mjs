@@ -519,3 +519,13 @@ for (const name of settingNames) {
 // three-hour show. Fixed; after: 1,000 tracks 168 MiB
 // flat over 45 s, and this bench (32 live cards, 60 s each): main RSS
 // silent 159 -> 159 MiB, live 164 -> 165 MiB; web peak live / silent 1.12.
+//
+// 2026-12-16, later (load 0.4, 8 s scenes, default renderer): live at rest
+// 39 / 49 ms (2.44 / 2.88 x), scrolling 1.13 x, web 85 %, main 31 % live and
+// 8 % silent. Where the main process's silent share goes (perf, 15 s, ~10 %
+// of a core): WebKit's message thread 29 % of its samples (of them unmapping
+// the buffers of the messages, with the flushes that reach every processor),
+// the main loop's polling and wake-ups, the processing itself (3 %, the
+// filters), GLib, WebKit's allocator (4 %); no part of the program's own
+// delivery above 1 % of the samples. Nothing to take out there: the live
+// share is the painted updates (above).

@@ -250,6 +250,26 @@
 //     answer to the second frame after the reload), 103 against 116 ms. So
 //     the open show's extra ~17 ms in this bench is the dialog closing over
 //     the window in the same frames.
+//
+//   2026-12-16, later (same build, quiet machine, load ~0.5, 5 runs):
+//   painted / longest frame: open show 66 / 36 ms (4.1x / 2.3x), colour 67 /
+//   40 (4.2x / 2.5x), on/off 52 / 31 (3.3x / 1.9x), rename 62 / 36 (3.9x /
+//   2.3x), undo 64 / 37 (4.0x / 2.3x); the frame seeing the change 32-46 ms
+//   after the answer, the painted frame ~20 ms after it. Where the style of
+//   a built card goes, ten open cards cloned into the list (style and layout
+//   forced together, medians of 7-9):
+//   - every style sheet of the page switched off: 18 ms against 40-46, so
+//     about half is the engine's own cost of the elements, with no rule of
+//     ours;
+//   - the card sheet (components.css, 312 rules) off: 28-38 against 40; each
+//     quarter of its rules off in turn: 34-40, none standing out;
+//   - the sliders' size container (the tick labels' query) off: style and
+//     layout 13 + 5 against 15 + 2 ms on a rebuild of the 64 cards, within
+//     the spread.
+//   So no rule or sheet is a cost to take out; the span holds two waits for
+//   the display's next frame (the rebuild and its style finish between two
+//   frames, and the painted frame can only come at the next frame after the
+//   ~20 ms update), which is what moves a change between ~50 and ~67 ms.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';
