@@ -270,6 +270,13 @@
 //   the display's next frame (the rebuild and its style finish between two
 //   frames, and the painted frame can only come at the next frame after the
 //   ~20 ms update), which is what moves a change between ~50 and ~67 ms.
+//   - Is it this machine's slow fresh memory (see bench/live_page.mjs)?
+//     Transparent huge pages switched on for the measurement only (anonymous
+//     memory "always", shared memory "within_size", then set back), two
+//     alternated pairs of launches, painted frame for an edit: 47-62 ms
+//     without, 50-66 with; the frame seeing the change came later with them
+//     (41-51 against 28-36 ms). Unlike the live frame, an edit is not held
+//     by page faults but by the engine's work on the new cards.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';
