@@ -529,3 +529,8 @@ for (const name of settingNames) {
 // filters), GLib, WebKit's allocator (4 %); no part of the program's own
 // delivery above 1 % of the samples. Nothing to take out there: the live
 // share is the painted updates (above).
+//
+// 2026-12-16, morning (Release build of 6428d02, load ~1, 8 s scenes,
+// default renderer): silent 16 / 17 ms; live at rest 37 / 42 ms (2.31 /
+// 2.47 x); scrolling 51 silent against 57 live (1.12 x); web 84 %, main 31 %
+// live and 7 % silent. Unchanged.

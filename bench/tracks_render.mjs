@@ -277,6 +277,18 @@
 //     without, 50-66 with; the frame seeing the change came later with them
 //     (41-51 against 28-36 ms). Unlike the live frame, an edit is not held
 //     by page faults but by the engine's work on the new cards.
+//
+//   2026-12-16, morning (Release build of 6428d02, default renderer, 5 runs;
+//   one launch at load ~7 right after a build, two at load 1-2). Painted
+//   frame, the two quiet launches: open show 61 / 56 ms (3.8x / 3.5x),
+//   colour 44 / 46 (2.7x / 2.9x), on/off 44 / 55 (2.8x / 3.4x), rename 49 /
+//   51 (3.1x / 3.2x), undo 41 / 49 (2.6x / 3.1x); longest frame 1.4-2.1x;
+//   renderAll 7-9 ms. At load ~7 the rename came at 101 ms (6.3x). The
+//   least an edit can take here is the work above in a row: the lists (~3),
+//   renderAll (~9), the style of the cards in sight (~15) and the update of
+//   the list area (~20), ~47 ms, the whole 48 ms of the target; so whether
+//   a launch's median lands within 3x depends on where the answer falls
+//   between two display frames.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, Key } from '../tests/window/harness.mjs';
