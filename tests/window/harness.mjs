@@ -176,6 +176,9 @@ export function makeSandbox(binary) {
       // blurred modals repaint). Painting on the CPU draws the same page.
       WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
       ASAN_OPTIONS: 'detect_leaks=0',
+      // Warnings in the kept output: a device or the MIDI system that did
+      // not answer is then there to read after a failure.
+      ORVI_LOG: process.env.ORVI_LOG || 'warn',
       ...extra,
     }),
     reset: () => {
