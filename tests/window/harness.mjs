@@ -211,6 +211,7 @@ export async function startDriverServer(env, logFile) {
   for (let attempt = 0; attempt < 5; attempt++) {
     const port = await freePort();
     const proc = track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
+    const watches = [];
     const server = {
       proc,
       url: `http://127.0.0.1:${port}`,
@@ -218,10 +219,21 @@ export async function startDriverServer(env, logFile) {
       async stop() {
         await stopChild(proc);
       },
+      // Resolves once the output (the program's included) matches `pattern`.
+      seen(pattern) {
+        return new Promise((resolve) => {
+          if (pattern.test(server.log)) resolve();
+          else watches.push({ pattern, resolve });
+        });
+      },
     };
     const keep = (d) => {
       server.log += d;
       if (logFile) fs.appendFileSync(logFile, d);
+      for (const w of watches.filter((x) => x.pattern.test(server.log))) {
+        watches.splice(watches.indexOf(w), 1);
+        w.resolve();
+      }
     };
     proc.stdout.on('data', keep);
     proc.stderr.on('data', keep);
@@ -238,6 +250,13 @@ export async function startDriverServer(env, logFile) {
 // A launch answers within this or counts as hung (a normal one takes a few
 // seconds, the sanitizer build on a busy machine up to about twenty).
 const LAUNCH_LIMIT_MS = 90000;
+
+// The driver picks the program's inspector port by binding a free one and
+// letting it go; on a busy machine another process can take it before the
+// program binds it, and the session then never comes. Such a launch is
+// started again, as many as this many times in all.
+const INSPECTOR_PORT_TAKEN = /Failed to start remote inspector server .*Address already in use/;
+const LAUNCH_ATTEMPTS = 3;
 
 // A selenium session that launches `binary` (the sandbox's wrapper);
 // `capabilities` adds to the session's (e.g. a pageLoadStrategy).
@@ -392,14 +411,24 @@ export class OrviWindow {
   async _startProgram(env, args) {
     const extra = typeof env === 'function' ? env(this.sandbox) : env;
     const log = this._logFile();
-    if (log) fs.appendFileSync(log, `# ${new Date().toISOString()} launch on display ${this.display.name}\n`);
-    this.server = await startDriverServer(this.sandbox.env({ ...extra, DISPLAY: this.display.name }), log);
-    const session = newSession(this.server, this.sandbox.wrapper, args);
-    session.catch(() => { /* reported below */ });
-    this.driver = await within(session, LAUNCH_LIMIT_MS);
-    if (!this.driver) {
-      await this._keepStacks(log);
-      throw new Error(`the program opened no session within ${LAUNCH_LIMIT_MS / 1000} s; its output: ${log}`);
+    for (let attempt = 1; ; attempt++) {
+      if (log) fs.appendFileSync(log, `# ${new Date().toISOString()} launch on display ${this.display.name}\n`);
+      this.server = await startDriverServer(this.sandbox.env({ ...extra, DISPLAY: this.display.name }), log);
+      const session = newSession(this.server, this.sandbox.wrapper, args);
+      session.catch(() => { /* reported below */ });
+      const portTaken = this.server.seen(INSPECTOR_PORT_TAKEN).then(() => 'port taken');
+      const outcome = await within(Promise.race([session, portTaken]), LAUNCH_LIMIT_MS);
+      if (outcome === 'port taken' && attempt < LAUNCH_ATTEMPTS) {
+        if (log) fs.appendFileSync(log, '# the inspector port was taken meanwhile: launching again\n');
+        await this._abandonLaunch();
+        continue;
+      }
+      this.driver = outcome === 'port taken' ? undefined : outcome;
+      if (!this.driver) {
+        await this._keepStacks(log);
+        throw new Error(`the program opened no session within ${LAUNCH_LIMIT_MS / 1000} s; its output: ${log}`);
+      }
+      break;
     }
     this.pid = this.sandbox.pid();
     this.mainHandle = await this.driver.getWindowHandle();
@@ -420,6 +449,18 @@ export class OrviWindow {
     this.display = await startDisplay();
     this.sandbox.reset();
     await this._startProgram(env, args);
+  }
+
+  // Ends a launch that can never open its session, and readies the sandbox
+  // and a fresh display for the next one (see restart).
+  async _abandonLaunch() {
+    try { this.pid = this.sandbox.pid(); } catch { /* the wrapper has not started it */ }
+    await this._stopProgram();
+    if (this.pid) await waitFor(() => this.sandbox.exitCode() !== undefined || !isAlive(this.pid), { what: 'the program to end' });
+    this.pid = undefined;
+    await this.display.stop();
+    this.display = await startDisplay();
+    this.sandbox.reset();
   }
 
   async _stopProgram() {
