@@ -426,7 +426,9 @@ export class OrviWindow {
       this.driver = outcome === 'port taken' ? undefined : outcome;
       if (!this.driver) {
         await this._keepStacks(log);
-        throw new Error(`the program opened no session within ${LAUNCH_LIMIT_MS / 1000} s; its output: ${log}`);
+        const why = outcome === 'port taken' ? `lost its inspector port to another process in ${LAUNCH_ATTEMPTS} launches`
+          : `opened no session within ${LAUNCH_LIMIT_MS / 1000} s`;
+        throw new Error(`the program ${why}; its output: ${log}`);
       }
       break;
     }
