@@ -504,16 +504,13 @@ export class OrviWindow {
     try { pid = this.sandbox.pid(); } catch { /* the wrapper has not started it */ }
     this.pid = pid;
     if (pid && log) {
+      fs.appendFileSync(log, `# ${new Date().toISOString()} no session yet: the stacks of ${pid} and its children\n`);
       let pids = [pid];
       try { pids = pids.concat((await run('pgrep', ['-P', String(pid)])).stdout.trim().split(/\s+/).map(Number)); } catch { /* none */ }
-      for (const p of pids) {
-        try {
-          const { stdout } = await run('gdb', ['-p', String(p), '-batch', '-ex', 'thread apply all bt'], { timeout: 60000 });
-          fs.appendFileSync(log, `# stacks of ${p}\n${stdout}`);
-        } catch (e) {
-          fs.appendFileSync(log, `# no stacks of ${p}: ${e.message}\n`);
-        }
-      }
+      // All at once, so that they land before ctest's limit ends the file.
+      const stacks = await Promise.all(pids.map((p) => run('gdb', ['-p', String(p), '-batch', '-ex', 'thread apply all bt'],
+        { timeout: 40000 }).then(({ stdout }) => `# stacks of ${p}\n${stdout}`, (e) => `# no stacks of ${p}: ${e.message}\n`)));
+      for (const s of stacks) fs.appendFileSync(log, s);
     }
     await this._stopProgram();
   }
