@@ -507,9 +507,10 @@ export class OrviWindow {
       fs.appendFileSync(log, `# ${new Date().toISOString()} no session yet: the stacks of ${pid} and its children\n`);
       let pids = [pid];
       try { pids = pids.concat((await run('pgrep', ['-P', String(pid)])).stdout.trim().split(/\s+/).map(Number)); } catch { /* none */ }
-      // All at once, so that they land before ctest's limit ends the file.
+      // All at once, and a gdb that has not ended in time is killed, so that
+      // they land before ctest's limit ends the file.
       const stacks = await Promise.all(pids.map((p) => run('gdb', ['-p', String(p), '-batch', '-ex', 'thread apply all bt'],
-        { timeout: 40000 }).then(({ stdout }) => `# stacks of ${p}\n${stdout}`, (e) => `# no stacks of ${p}: ${e.message}\n`)));
+        { timeout: 40000, killSignal: 'SIGKILL' }).then(({ stdout }) => `# stacks of ${p}\n${stdout}`, (e) => `# no stacks of ${p}: ${e.message}\n`)));
       for (const s of stacks) fs.appendFileSync(log, s);
     }
     await this._stopProgram();
