@@ -230,9 +230,8 @@ export async function startDriverServer(env, logFile) {
     const keep = (d) => {
       server.log += d;
       if (logFile) fs.appendFileSync(logFile, d);
-      for (const w of watches.filter((x) => x.pattern.test(server.log))) {
-        watches.splice(watches.indexOf(w), 1);
-        w.resolve();
+      for (let i = watches.length - 1; i >= 0; i--) {
+        if (watches[i].pattern.test(server.log)) watches.splice(i, 1)[0].resolve();
       }
     };
     proc.stdout.on('data', keep);
@@ -418,19 +417,19 @@ export class OrviWindow {
       session.catch(() => { /* reported below */ });
       const portTaken = this.server.seen(INSPECTOR_PORT_TAKEN).then(() => 'port taken');
       const outcome = await within(Promise.race([session, portTaken]), LAUNCH_LIMIT_MS);
+      if (outcome && outcome !== 'port taken') {
+        this.driver = outcome;
+        break;
+      }
       if (outcome === 'port taken' && attempt < LAUNCH_ATTEMPTS) {
         if (log) fs.appendFileSync(log, '# the inspector port was taken meanwhile: launching again\n');
         await this._abandonLaunch();
         continue;
       }
-      this.driver = outcome === 'port taken' ? undefined : outcome;
-      if (!this.driver) {
-        await this._keepStacks(log);
-        const why = outcome === 'port taken' ? `lost its inspector port to another process in ${LAUNCH_ATTEMPTS} launches`
-          : `opened no session within ${LAUNCH_LIMIT_MS / 1000} s`;
-        throw new Error(`the program ${why}; its output: ${log}`);
-      }
-      break;
+      await this._keepStacks(log);
+      const why = outcome === 'port taken' ? `lost its inspector port to another process in ${LAUNCH_ATTEMPTS} launches`
+        : `opened no session within ${LAUNCH_LIMIT_MS / 1000} s`;
+      throw new Error(`the program ${why}; its output: ${log}`);
     }
     this.pid = this.sandbox.pid();
     this.mainHandle = await this.driver.getWindowHandle();
@@ -447,22 +446,25 @@ export class OrviWindow {
   // and the program then hangs in its start for good.
   async restart({ env = {}, args = [] } = {}) {
     await this._stopProgram();
-    await this.display.stop();
-    this.display = await startDisplay();
-    this.sandbox.reset();
+    await this._readyNextLaunch();
     await this._startProgram(env, args);
   }
 
-  // Ends a launch that can never open its session, and readies the sandbox
-  // and a fresh display for the next one (see restart).
+  // A fresh display and the sandbox's launch records cleared (see restart).
+  async _readyNextLaunch() {
+    await this.display.stop();
+    this.display = await startDisplay();
+    this.sandbox.reset();
+  }
+
+  // Ends a launch that can never open its session; the next one starts
+  // only once it has ended, so that its exit is not taken for the next's.
   async _abandonLaunch() {
     try { this.pid = this.sandbox.pid(); } catch { /* the wrapper has not started it */ }
     await this._stopProgram();
     if (this.pid) await waitFor(() => this.sandbox.exitCode() !== undefined || !isAlive(this.pid), { what: 'the program to end' });
     this.pid = undefined;
-    await this.display.stop();
-    this.display = await startDisplay();
-    this.sandbox.reset();
+    await this._readyNextLaunch();
   }
 
   async _stopProgram() {
