@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,7 @@ class ServingSocket final : public net::ReceiveSocket {
   Expected<std::vector<net::MulticastInterface>> multicast_interfaces() override {
     return std::vector<net::MulticastInterface>{};
   }
+  std::optional<unsigned> interface_index(std::uint32_t) override { return std::nullopt; }
 
  private:
   std::vector<Bytes> datagrams_;

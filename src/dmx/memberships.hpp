@@ -1,8 +1,11 @@
 #pragma once
 // The multicast groups a receive socket has joined, counted per place (a
 // group on one interface): joined when the first registration needs it
-// there, left when the last registration that needs it goes. The owner
-// serialises the calls (a receiver's slot).
+// there, left when the last registration that needs it goes. The system
+// keeps a membership per interface, whichever of its addresses names it, so
+// two addresses of one interface are one place; an address that no
+// interface is known to hold is a place of its own. The owner serialises
+// the calls (a receiver's slot).
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -29,23 +32,29 @@ class MulticastMemberships {
   // That registration is gone: its places are left where nobody else needs them.
   void release(std::uint16_t universe, const std::string& connection_id);
 
-  // Joined places as (group, interface address), in order.
+  // Joined places as (group, the interface address the join named), in order.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> joined() const;
 
  private:
   struct Place {
     std::uint32_t group;
-    std::uint32_t interface_address;  // 0: where the routing table says
+    // The interface by the system's number, or, when no interface is known
+    // to hold the address, by the address (0: where the routing table says).
+    enum class By { Interface, Address } by;
+    std::uint32_t key;
     auto operator<=>(const Place&) const = default;
   };
   struct Count {
     int needed = 0;
     bool joined = false;
+    std::uint32_t address = 0;  // the join named it; the leave names it too
   };
   using Registration = std::pair<std::uint16_t, std::string>;
 
-  // Counts one more need of the place and joins it if nobody has yet.
-  void take(const Place& place, std::uint16_t universe, const std::string& where);
+  Place place_of(std::uint32_t group, std::uint32_t address);
+  // Counts one more need of the place and joins it through `address` if
+  // nobody has yet.
+  void take(const Place& place, std::uint32_t address, std::uint16_t universe, const std::string& where);
 
   const char* protocol_;
   net::ReceiveSocket& socket_;

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -40,6 +41,34 @@ int membership(int fd, int option, std::uint32_t group, std::uint32_t interface_
   m.imr_multiaddr.s_addr = htonl(group);
   m.imr_interface.s_addr = htonl(interface_address);
   return ::setsockopt(fd, IPPROTO_IP, option, &m, sizeof m) == 0 ? 0 : errno;
+}
+
+// Every IPv4 address of every interface, asked through the socket, so the
+// answer is that of the network namespace the socket was made in.
+Expected<std::vector<ifreq>> interface_addresses(int fd) {
+  std::vector<ifreq> requests(16);
+  ifconf conf{};
+  while (true) {
+    conf.ifc_len = static_cast<int>(requests.size() * sizeof(ifreq));
+    conf.ifc_req = requests.data();
+    if (::ioctl(fd, SIOCGIFCONF, &conf) != 0) return fail("SIOCGIFCONF: " + error_text(errno));
+    // A full buffer may have left addresses out: ask again with more room.
+    if (static_cast<std::size_t>(conf.ifc_len) < requests.size() * sizeof(ifreq)) break;
+    requests.resize(requests.size() * 2);
+  }
+  requests.resize(static_cast<std::size_t>(conf.ifc_len) / sizeof(ifreq));
+  std::erase_if(requests, [](const ifreq& r) { return r.ifr_addr.sa_family != AF_INET; });
+  return requests;
+}
+
+// "eth0:1" is a second address of eth0: the device is eth0.
+std::string device_of(const ifreq& r) {
+  const std::string label(r.ifr_name, ::strnlen(r.ifr_name, IFNAMSIZ));
+  return label.substr(0, label.find(':'));
+}
+
+std::uint32_t address_of(const ifreq& r) {
+  return ntohl(reinterpret_cast<const sockaddr_in*>(&r.ifr_addr)->sin_addr.s_addr);
 }
 
 }  // namespace
@@ -94,37 +123,35 @@ Status UdpReceiveSocket::leave_multicast(std::uint32_t group, std::uint32_t inte
   return ok_status();
 }
 
-// Asked through this socket, so the answer is that of the network namespace
-// the socket was made in.
 Expected<std::vector<MulticastInterface>> UdpReceiveSocket::multicast_interfaces() {
-  std::vector<ifreq> requests(16);
-  ifconf conf{};
-  while (true) {
-    conf.ifc_len = static_cast<int>(requests.size() * sizeof(ifreq));
-    conf.ifc_req = requests.data();
-    if (::ioctl(fd_, SIOCGIFCONF, &conf) != 0) return fail("SIOCGIFCONF: " + error_text(errno));
-    // A full buffer may have left addresses out: ask again with more room.
-    if (static_cast<std::size_t>(conf.ifc_len) < requests.size() * sizeof(ifreq)) break;
-    requests.resize(requests.size() * 2);
-  }
+  auto addresses = interface_addresses(fd_);
+  if (!addresses) return fail(addresses.error());
   std::vector<MulticastInterface> out;
   std::set<std::string> seen;
-  const std::size_t count = static_cast<std::size_t>(conf.ifc_len) / sizeof(ifreq);
-  for (std::size_t i = 0; i < count; ++i) {
-    const ifreq& r = requests[i];
-    if (r.ifr_addr.sa_family != AF_INET) continue;
-    const std::string label(r.ifr_name, ::strnlen(r.ifr_name, IFNAMSIZ));
-    // "eth0:1" is a second address of eth0: one membership per device.
-    std::string name = label.substr(0, label.find(':'));
+  for (const ifreq& r : *addresses) {
+    std::string name = device_of(r);
     if (!seen.insert(name).second) continue;
     ifreq flags{};
     std::memcpy(flags.ifr_name, r.ifr_name, IFNAMSIZ);
     if (::ioctl(fd_, SIOCGIFFLAGS, &flags) != 0) continue;  // gone meanwhile
     if (!(flags.ifr_flags & IFF_UP) || !(flags.ifr_flags & IFF_MULTICAST)) continue;
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&r.ifr_addr);
-    out.push_back({std::move(name), ntohl(a->sin_addr.s_addr)});
+    out.push_back({std::move(name), address_of(r)});
   }
   return out;
+}
+
+std::optional<unsigned> UdpReceiveSocket::interface_index(std::uint32_t address) {
+  auto addresses = interface_addresses(fd_);
+  if (!addresses) return std::nullopt;
+  for (const ifreq& r : *addresses) {
+    if (address_of(r) != address) continue;
+    ifreq index{};
+    const std::string device = device_of(r);
+    std::memcpy(index.ifr_name, device.c_str(), std::min(device.size(), std::size_t{IFNAMSIZ - 1}));
+    if (::ioctl(fd_, SIOCGIFINDEX, &index) != 0) return std::nullopt;  // gone meanwhile
+    return static_cast<unsigned>(index.ifr_ifindex);
+  }
+  return std::nullopt;
 }
 
 UdpReceiveSocket::Received UdpReceiveSocket::receive(std::span<std::uint8_t> buffer) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,6 +62,12 @@ class ReceiveSocket {
   // The interfaces of the network this socket lives in (which need not be
   // the calling thread's) that can receive multicast, in the system's order.
   virtual Expected<std::vector<MulticastInterface>> multicast_interfaces() = 0;
+
+  // The system's number of the interface in that network that holds this
+  // local address, or none when none holds it or the system cannot say. The
+  // system keeps one membership of a group per interface, whichever of the
+  // interface's addresses a join names.
+  virtual std::optional<unsigned> interface_index(std::uint32_t address) = 0;
 };
 
 class UdpReceiveSocket final : public ReceiveSocket {
@@ -82,6 +89,7 @@ class UdpReceiveSocket final : public ReceiveSocket {
   JoinResult join_multicast(std::uint32_t group, std::uint32_t interface_address) override;
   Status leave_multicast(std::uint32_t group, std::uint32_t interface_address) override;
   Expected<std::vector<MulticastInterface>> multicast_interfaces() override;
+  std::optional<unsigned> interface_index(std::uint32_t address) override;
 
  private:
   explicit UdpReceiveSocket(int fd) : fd_(fd) {}

@@ -1,8 +1,9 @@
-// sACN multicast on the default adapter "0.0.0.0" on a lighting network
-// without a default route, in network namespaces the test makes: the
-// receiver joins each universe's group on every interface that can receive
+// sACN multicast on a lighting network without a default route, in network
+// namespaces the test makes. On the default adapter "0.0.0.0" the receiver
+// joins each universe's group on every interface that can receive
 // multicast, a desk on the other side reaches it over each link, leaving
 // drops every join, and the system's per-socket limit is met gracefully.
+// Connections on two addresses of one card share the card's membership.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include "dmx/receiver.hpp"
+#include "json/document.hpp"
 #include "support/dmx_packets.hpp"
 #include "support/dmx_receptions.hpp"
 #include "support/test_app.hpp"
@@ -149,4 +151,67 @@ TEST(DmxMulticastOnEveryInterface, ADeskWithoutADefaultRouteReachesTheDefaultAda
   // Unicast still reaches a universe that could not join.
   desk.send(sacn_packet(last, {15}), 1, TestNetwork::program_address(1));
   EXPECT_TRUE(eventually([&] { return image("u" + std::to_string(last)) == 15; }));
+}
+
+// The system keeps a membership per card, not per address: connections on
+// two addresses of one card, and one on "0.0.0.0", share it, and deleting
+// one leaves the others receiving multicast.
+TEST(DmxMulticastOnOneCard, TwoAddressesOfOneCardKeepTheGroupUntilTheLastGoes) {
+  if (auto why = TestNetwork::unavailable(); !why.empty()) GTEST_SKIP() << "skipped: " << why;
+  TestNetwork network;
+  ASSERT_EQ(network.error(), "");
+  ASSERT_TRUE(network.add_second_address(1)) << network.error();
+
+  TestApp t;
+  t.app().dmx_receivers->open_socket = [&](const DmxSocketSpec& spec) {
+    return network.on_program_side([&] { return open_dmx_socket(spec); });
+  };
+  auto id_arg = [](const std::string& id) { return R"({"connectionId":")" + id + R"("})"; };
+  auto create = [&](const std::string& adapter) {
+    auto made = answer_as<DmxConnection>(t.call("create_dmx_connection", R"({"name":"Desk"})"));
+    auto changed = answer_as<DmxConnection>(t.call(
+        "update_dmx_connection", R"({"connectionId":")" + made.id + R"(","adapter":")" + adapter + R"("})"));
+    EXPECT_EQ(changed.adapter, adapter);
+    return made.id;
+  };
+  auto first_slot = [&](const std::string& id) {
+    auto slots = answer_as<std::vector<std::uint8_t>>(t.call("get_dmx_universe", id_arg(id)));
+    return slots.empty() ? -1 : slots[0];
+  };
+  auto card_has_group = [&] { return network.on_program_side(kernel_memberships).count("p1 239.255.0.1") > 0; };
+  Desk desk(network);
+  // Multicast for universe 1 over the card's link until the connection shows it.
+  auto reaches = [&](const std::string& id, std::uint8_t value) {
+    return eventually([&] {
+      desk.send(sacn_packet(1, {value}), 1, "239.255.0.1");
+      return first_slot(id) == value;
+    });
+  };
+
+  LogCapture log;
+  // The first joins through the card's second address, so that each later
+  // connection names another address of the card than the join did.
+  const std::string first = create(TestNetwork::second_program_address(1));
+  const std::string second = create(TestNetwork::program_address(1));
+  EXPECT_FALSE(log.contains("multicast join")) << log.text();
+  EXPECT_TRUE(card_has_group());
+  EXPECT_TRUE(reaches(first, 21));
+  EXPECT_TRUE(reaches(second, 22));
+
+  auto remove = [&](const std::string& id) {
+    ASSERT_TRUE(t.call("delete_dmx_connection", id_arg(id)).ok());
+  };
+  remove(first);
+  EXPECT_TRUE(card_has_group());
+  EXPECT_TRUE(reaches(second, 23));
+
+  // "0.0.0.0" names the card by its first address: the same membership.
+  const std::string everywhere = answer_as<DmxConnection>(t.call("create_dmx_connection", R"({"name":"All"})")).id;
+  remove(second);
+  EXPECT_TRUE(card_has_group());
+  EXPECT_TRUE(reaches(everywhere, 24));
+
+  remove(everywhere);
+  EXPECT_FALSE(card_has_group());
+  EXPECT_FALSE(log.contains("multicast join")) << log.text();
 }

@@ -56,6 +56,15 @@ class TestNetwork {
 
   static std::string program_address(int link) { return "10.77." + std::to_string(link) + ".1"; }
   static std::string desk_address(int link) { return "10.77." + std::to_string(link) + ".2"; }
+  // A second address of the program's card on a link, in a subnet of its
+  // own, as a lighting network puts a 2.x and a 10.x address on one card.
+  static std::string second_program_address(int link) { return "10.78." + std::to_string(link) + ".1"; }
+
+  // Gives the program's card on `link` its second address; false (and
+  // error() says why) when that fails.
+  bool add_second_address(int link) {
+    return run("ip -n " + program_ + " addr add " + second_program_address(link) + "/24 dev p" + std::to_string(link));
+  }
 
   // Runs `fn` on a thread of its own inside the program's (or the desk's)
   // namespace: sockets it makes live there.

@@ -2,15 +2,17 @@
 // Receive sockets for tests of the DMX receivers: datagrams are handed in by
 // the test, no port is bound, and the test can wait until the receive thread
 // has handled everything it was given.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -54,6 +56,22 @@ class FakeSocketFeed {
   void set_interfaces(Expected<std::vector<net::MulticastInterface>> interfaces) {
     std::lock_guard lock(mutex_);
     interfaces_ = std::move(interfaces);
+  }
+  // The interface (as the system numbers it) that holds this local address.
+  // As the system does, the socket keeps one membership per group and
+  // interface: a second join through another address of the same interface
+  // is refused, and a leave through any of them ends it. An address no
+  // interface holds here (and 0, where the routing table says) counts as a
+  // place of its own.
+  void add_address(std::uint32_t address, unsigned interface) {
+    std::lock_guard lock(mutex_);
+    interfaces_of_[address] = interface;
+  }
+  // Whether the socket's membership of `group` reaches the interface that
+  // holds `address`: what a sender on that interface's link would find.
+  bool receives(std::uint32_t group, std::uint32_t address) {
+    std::lock_guard lock(mutex_);
+    return members_.count({group, where(address)}) > 0;
   }
   // Joins on this interface are refused with the text.
   void refuse_joins_on(std::uint32_t interface_address, std::string error) {
@@ -102,6 +120,19 @@ class FakeSocketFeed {
     return {Outcome::Datagram, item.datagram.size(), {}};
   }
 
+  // Where the system keys a membership: the interface's number, or the
+  // address itself where no interface is known to hold it.
+  using Where = std::pair<bool, std::uint32_t>;
+  Where where(std::uint32_t address) const {
+    if (auto it = interfaces_of_.find(address); it != interfaces_of_.end()) return {true, it->second};
+    return {false, address};
+  }
+  std::optional<unsigned> interface_of(std::uint32_t address) {
+    std::lock_guard lock(mutex_);
+    if (auto it = interfaces_of_.find(address); it != interfaces_of_.end()) return it->second;
+    return std::nullopt;
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Item> queue_;
@@ -109,6 +140,8 @@ class FakeSocketFeed {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> joined_, left_;
   Expected<std::vector<net::MulticastInterface>> interfaces_ = std::vector<net::MulticastInterface>{};
   std::map<std::uint32_t, std::string> refused_;
+  std::map<std::uint32_t, unsigned> interfaces_of_;
+  std::set<std::pair<std::uint32_t, Where>> members_;
   std::size_t limit_ = 1000;
 };
 
@@ -122,21 +155,26 @@ class FakeReceiveSocket final : public net::ReceiveSocket {
     if (auto it = feed_->refused_.find(interface_address); it != feed_->refused_.end()) {
       return {Outcome::Refused, it->second};
     }
-    if (feed_->joined_.size() - feed_->left_.size() >= feed_->limit_) {
-      return {Outcome::LimitReached, "No buffer space available"};
-    }
+    const std::pair membership{group, feed_->where(interface_address)};
+    if (feed_->members_.count(membership)) return {Outcome::Refused, "Address already in use"};
+    if (feed_->members_.size() >= feed_->limit_) return {Outcome::LimitReached, "No buffer space available"};
+    feed_->members_.insert(membership);
     feed_->joined_.emplace_back(group, interface_address);
     return {};
   }
   Status leave_multicast(std::uint32_t group, std::uint32_t interface_address) override {
     std::lock_guard lock(feed_->mutex_);
     feed_->left_.emplace_back(group, interface_address);
+    if (feed_->members_.erase({group, feed_->where(interface_address)}) == 0) {
+      return fail("Cannot assign requested address");
+    }
     return ok_status();
   }
   Expected<std::vector<net::MulticastInterface>> multicast_interfaces() override {
     std::lock_guard lock(feed_->mutex_);
     return feed_->interfaces_;
   }
+  std::optional<unsigned> interface_index(std::uint32_t address) override { return feed_->interface_of(address); }
 
  private:
   std::shared_ptr<FakeSocketFeed> feed_;

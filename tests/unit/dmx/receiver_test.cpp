@@ -3,10 +3,12 @@
 // known to be handled before the test looks at the store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
 #include "dmx/receiver.hpp"
+#include "net/udp.hpp"
 #include "support/dmx_packets.hpp"
 #include "support/dmx_receptions.hpp"
 #include "support/eventually.hpp"
@@ -187,6 +189,74 @@ TEST(DmxMemberships, CountedPerGroupAndInterface) {
   ASSERT_TRUE(register_universe(receivers, data, "d", reception("sacn", 0x1234, 0, 0, "10.0.0.1")).ok());
   EXPECT_EQ(joined(), (Pairs{{0xEFFF1234, eth0.address}}));
   EXPECT_TRUE(sockets.feed("Art-Net") == nullptr || sockets.feed("Art-Net")->joined().empty());
+}
+
+// The system keeps one membership per group and interface, whichever of the
+// interface's addresses asked for it: a second address of an interface adds
+// a count, not a join (which the system would refuse), and the group stays
+// on the interface until the last registration there goes.
+TEST(DmxMemberships, CountedPerInterfaceWhicheverAddressNamesIt) {
+  // eth0 holds a 10.x and a 2.x address, as lighting networks often have it.
+  const auto ip = [](const std::string& text) { return *net::parse_ipv4(text); };
+  const net::MulticastInterface eth0{"eth0", ip("10.0.0.1")}, eth1{"eth1", ip("192.168.1.5")};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> registrations;  // id, adapter; all universe 1
+    std::size_t joins;
+    std::string deleted;
+    std::vector<std::string> still_reached;  // addresses whose interface still receives the group after it
+    std::vector<std::string> not_reached;
+  } cases[] = {
+      {"two addresses on one interface", {{"a", "10.0.0.1"}, {"b", "2.0.0.1"}}, 1, "a", {"2.0.0.1", "10.0.0.1"},
+       {"192.168.1.5"}},
+      {"0.0.0.0, then another address of an interface it covers", {{"a", "0.0.0.0"}, {"b", "2.0.0.1"}}, 2, "a",
+       {"2.0.0.1"}, {"192.168.1.5"}},
+      {"an address of an interface, then 0.0.0.0", {{"b", "2.0.0.1"}, {"a", "0.0.0.0"}}, 2, "b",
+       {"10.0.0.1", "192.168.1.5"}, {}},
+      {"an address no interface holds: counted by the address",
+       {{"a", "10.9.9.9"}, {"b", "10.9.9.9"}, {"c", "10.0.0.1"}}, 2, "a", {"10.9.9.9", "10.0.0.1"}, {"192.168.1.5"}},
+  };
+
+  const std::uint32_t group = 0xEFFF0001;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSockets sockets;
+    sockets.configure([&](FakeSocketFeed& f) {
+      f.set_interfaces(std::vector{eth0, eth1});
+      f.add_address(ip("10.0.0.1"), 2);
+      f.add_address(ip("2.0.0.1"), 2);
+      f.add_address(ip("192.168.1.5"), 3);
+    });
+    DmxReceivers receivers;
+    receivers.open_socket = sockets.opener();
+    DmxData data = make_shared_map<DmxUniverse>();
+    LogCapture log;
+    for (const auto& [id, adapter] : c.registrations) {
+      ASSERT_TRUE(register_universe(receivers, data, id, sacn_at(1, adapter)).ok());
+    }
+    auto feed = sockets.feed("sACN");
+    EXPECT_FALSE(log.contains("multicast join")) << log.text();
+    EXPECT_EQ(feed->joined().size(), c.joins);
+
+    const auto deleted = std::find_if(c.registrations.begin(), c.registrations.end(),
+                                      [&](const auto& r) { return r.first == c.deleted; });
+    unregister_universe(receivers, deleted->first, sacn_at(1, deleted->second));
+    for (const auto& a : c.still_reached) EXPECT_TRUE(feed->receives(group, ip(a))) << a;
+    for (const auto& a : c.not_reached) EXPECT_FALSE(feed->receives(group, ip(a))) << a;
+
+    // The last one out leaves every join, each through the address it was made with.
+    for (const auto& [id, adapter] : c.registrations) {
+      if (id != c.deleted) unregister_universe(receivers, id, sacn_at(1, adapter));
+    }
+    auto sorted = [](auto v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_EQ(sorted(feed->left()), sorted(feed->joined()));
+    for (const auto& a : {"10.0.0.1", "2.0.0.1", "192.168.1.5", "10.9.9.9"}) {
+      EXPECT_FALSE(feed->receives(group, ip(a))) << a;
+    }
+  }
 }
 
 TEST(DmxMemberships, RefusedJoinsAreLoggedAndTheOthersKept) {
