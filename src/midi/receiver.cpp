@@ -178,7 +178,10 @@ void on_midi_message(const MidiCallbackContext& context, std::span<const std::ui
   if (message.size() < 3) return;
   if ((message[0] & STATUS_KIND_MASK) != CONTROL_CHANGE) return;
   const std::uint8_t controller = message[1];
-  if (controller >= DATA_BYTE_LIMIT) return;
+  // A data byte with its high bit set makes no valid message; a JACK source
+  // can still deliver one, and a value above 127 would drive a patch past
+  // its range.
+  if (controller >= DATA_BYTE_LIMIT || message[2] >= DATA_BYTE_LIMIT) return;
   auto values = context.data->lock();
   if (auto it = values->find(context.connection_id); it != values->end()) it->second[controller] = message[2];
 }

@@ -36,8 +36,9 @@ Expected<std::unique_ptr<MidiInput>> start_midi_receiver(std::string connection_
 // enough of those keep every program from opening a JACK client.
 void close_midi_inputs(MidiReceivers& receivers, std::chrono::milliseconds limit);
 
-// Stores a Control Change value (any channel, controller < 128) in the
-// connection's entry; anything else, and a connection without an entry, is ignored.
+// Stores a Control Change value (any channel, controller and value < 128)
+// in the connection's entry; anything else, and a connection without an
+// entry, is ignored.
 void on_midi_message(const MidiCallbackContext& context, std::span<const std::uint8_t> message);
 
 }  // namespace orvi

@@ -42,7 +42,9 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view s) {
   return std::nullopt;
 }
 
-std::vector<Directive> parse_filter(std::string_view filter) {
+// A directive whose level is no level is left out and handed back in
+// `unusable`, so that it can be reported.
+std::vector<Directive> parse_filter(std::string_view filter, std::vector<std::string>& unusable) {
   std::vector<Directive> out;
   while (!filter.empty()) {
     auto comma = filter.find(',');
@@ -60,22 +62,63 @@ std::vector<Directive> parse_filter(std::string_view filter) {
       }
     } else if (auto level = parse_level(part.substr(eq + 1))) {
       out.push_back({std::string(part.substr(0, eq)), *level});
+    } else {
+      unusable.emplace_back(part);
     }
   }
   return out;
 }
 
-// The record's message, cut to a bounded length, so that no input however
-// large makes a huge line.
+// Control characters in outside texts (names, file contents) would split a
+// record over several lines, where a show file could forge records, or steer
+// the terminal. They are written as escapes: \n, \r, \t, \xNN for the other
+// ASCII controls and DEL, \u0080 to \u009F for the C1 controls that UTF-8
+// spells C2 80 to C2 9F. Everything else, UTF-8 text included, stays as it
+// is. Backslashes are not doubled: a record is read by people, paths with
+// backslashes stay readable, and an escape spelled out in a name splits no line.
+void append_one_line(std::string_view text, spdlog::memory_buf_t& dest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto put = [&](std::string_view s) { dest.append(s.data(), s.data() + s.size()); };
+  auto hex = [&](std::string_view prefix, unsigned char c) {
+    put(prefix);
+    const char digits[] = {kHex[c >> 4], kHex[c & 0xF]};
+    put({digits, sizeof digits});
+  };
+  std::size_t plain = 0;  // start of the run not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool ascii_control = c < 0x20 || c == 0x7F;
+    const bool c1_control = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (!ascii_control && !c1_control) continue;
+    put(text.substr(plain, i - plain));
+    if (c1_control) {
+      hex("\\u00", static_cast<unsigned char>(text[++i]));
+    } else if (c == '\n') {
+      put("\\n");
+    } else if (c == '\r') {
+      put("\\r");
+    } else if (c == '\t') {
+      put("\\t");
+    } else {
+      hex("\\x", c);
+    }
+    plain = i + 1;
+  }
+  put(text.substr(plain));
+}
+
+// The record's message on one line, cut to a bounded length first, so that
+// no input however large makes a huge line (escapes make it at most four
+// times the bound).
 class BoundedMessage : public spdlog::custom_flag_formatter {
  public:
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
     std::string_view text(msg.payload.data(), msg.payload.size());
     if (text.size() > kMessageBytes) {
-      const std::string cut = bounded_message(text);
-      dest.append(cut.data(), cut.data() + cut.size());
+      append_one_line(bounded_message(text), dest);
     } else {
-      dest.append(text.data(), text.data() + text.size());
+      append_one_line(text, dest);
     }
   }
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<BoundedMessage>(); }
@@ -100,7 +143,8 @@ spdlog::level::level_enum level_for(const std::vector<Directive>& directives, st
 void init(std::string_view filter, std::string_view style) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  r.directives = parse_filter(filter);
+  std::vector<std::string> unusable;
+  r.directives = parse_filter(filter, unusable);
   auto mode = style == "always" ? spdlog::color_mode::always
               : style == "never" ? spdlog::color_mode::never
                                  : spdlog::color_mode::automatic;
@@ -111,6 +155,12 @@ void init(std::string_view filter, std::string_view style) {
   r.stderr_sink->set_formatter(std::move(formatter));
   r.dist->add_sink(r.stderr_sink);
   for (auto& [name, logger] : r.loggers) logger->set_level(level_for(r.directives, name));
+  // Reported whatever the filter lets through: it is the filter that is wrong.
+  for (const auto& directive : unusable) {
+    const std::string text = fmt::format(
+        "Ignoring log directive '{}': its level is none of error, warn, info, debug, trace, off", directive);
+    r.stderr_sink->log(spdlog::details::log_msg("orvi_lib::logging", spdlog::level::warn, text));
+  }
 }
 
 void init_from_env() {

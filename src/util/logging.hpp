@@ -11,8 +11,10 @@
 namespace orvi::log {
 
 // `filter`: comma-separated directives, each "level" (default for every
-// target) or "target=level"; the longest matching target prefix wins. With
-// no usable directive only errors are written. `style`: exactly "always" or
+// target) or "target=level"; the longest matching target prefix wins. A
+// directive whose level is no level is reported on standard error and
+// ignored; with no usable directive only errors are written. Control
+// characters in messages are written as escapes, so a record is one line. `style`: exactly "always" or
 // "never"; anything else colours only when standard error is a terminal.
 void init(std::string_view filter, std::string_view style);
 

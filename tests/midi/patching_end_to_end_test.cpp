@@ -1,5 +1,6 @@
 // A MIDI controller on a JACK port drives a sub's value end to end, through a
-// patch mapping made by commands, with the processing loop on its real timer.
+// patch mapping made by commands, with the processing loop on its real timer;
+// a malformed value from the port changes nothing.
 #include <gtest/gtest.h>
 
 #include "engine/processing_loop.hpp"
@@ -32,4 +33,21 @@ TEST(PatchingEndToEnd, MidiCcDrivesSubValue) {
   };
   EXPECT_TRUE(value_becomes(127, 1.0));
   EXPECT_TRUE(value_becomes(64, 64.0 / 127));
+
+  // A value byte of 128 or more is no MIDI, but JACK carries it: it must not
+  // push the patch past its range (255 would read as t = 2.01). Controller 8,
+  // sent after it on the same port, shows when it has been through.
+  ASSERT_TRUE(t.call("create_patch_mapping", R"({"trackId":")" + sub + R"(","parameter":"rmsMin","valueAtDmx0":0,)"
+                                             R"("valueAtDmx255":127,"inputType":"midi","midiConnectionId":")" + midi +
+                                             R"(","midiCc":8})")
+                  .ok());
+  EXPECT_TRUE(eventually([&] {
+    ctl.send({0xB2, 0x07, 0xFF});
+    ctl.send({0xB2, 0x08, 0x05});
+    auto marker = patched(t, "sub-levels", "subId", sub, "rmsMin");
+    return marker && std::abs(*marker - 5.0) < 1e-9;
+  }));
+  auto v = patched(t, "sub-levels", "subId", sub, "value");
+  ASSERT_TRUE(v);
+  EXPECT_NEAR(*v, 64.0 / 127, 1e-9);
 }
