@@ -50,7 +50,7 @@ std::string not_isolated() {
     ::if_freenameindex(list);
     if (!others.empty()) return "not in a network of its own: interfaces" + others;
   }
-  if (file_text("/etc/resolv.conf") != "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n" ||
+  if (file_text("/etc/resolv.conf") != "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n" ||
       file_text("/etc/nsswitch.conf") != "hosts: files dns\n" ||
       file_text("/etc/hosts").find("osc-target.test") == std::string::npos) {
     return "not run through tests/services/own_resolver.sh";
@@ -189,7 +189,7 @@ TEST(OscTargetNames, ANameThatNeverResolvesHoldsUpNeitherLevelsNorOtherTargets) 
   ASSERT_TRUE(eventually([&] { return dns.queries() > 0; }, std::chrono::seconds(20)))
       << "the name was never asked of the silent server";
 
-  // Frozen, a cycle waited 60 s for the lookup: at most one event in this
+  // Frozen, a cycle waited 150 s for the lookup: at most one event in this
   // test. Now they keep coming; 40 is about a second at rate 44.
   const std::size_t levels_then = count_named(t, "track-levels");
   EXPECT_TRUE(eventually([&] { return count_named(t, "track-levels") >= levels_then + 40; },

@@ -2,9 +2,10 @@
 # Runs a command in network and mount namespaces of its own, for the tests
 # of name resolution: only loopback, and resolver files of its own bound
 # over /etc, so no query can leave the machine. The name server is
-# 127.0.0.1 (a test keeps one there that never answers; each try waits
-# 30 s), the hosts file names osc-target.test, and names are looked up in
-# that file and then by DNS only (no caching daemon, no other service).
+# 127.0.0.1 (a test keeps one there that never answers; five tries of 30 s
+# each, so a lookup hangs far longer than any test), the hosts file names
+# osc-target.test, and names are looked up in that file and then by DNS
+# only (no caching daemon, no other service).
 # Needs root; without it the command runs as it is, and the tests that need
 # these namespaces skip.
 if [ "$(id -u)" = 0 ] && unshare --net --mount --propagation private true 2>/dev/null; then
@@ -12,7 +13,7 @@ if [ "$(id -u)" = 0 ] && unshare --net --mount --propagation private true 2>/dev
     set -e
     ip link set lo up
     dir=$(mktemp -d)
-    printf "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n" >"$dir/resolv.conf"
+    printf "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n" >"$dir/resolv.conf"
     printf "127.0.0.1 localhost\n127.0.0.1 osc-target.test\n" >"$dir/hosts"
     printf "hosts: files dns\n" >"$dir/nsswitch.conf"
     for f in resolv.conf hosts nsswitch.conf; do mount --bind "$dir/$f" "/etc/$f"; done
