@@ -36,6 +36,12 @@ std::vector<char> encode_osc_float(const std::string& address, float value) {
   return buffer;
 }
 
+OscOutput::OscOutput()
+    : OscOutput(std::make_shared<net::ThreadedResolver>(), [] { return std::chrono::steady_clock::now(); }) {}
+
+OscOutput::OscOutput(std::shared_ptr<net::NameResolver> resolver, SteadyClock clock)
+    : targets_(std::move(resolver), std::move(clock)) {}
+
 const net::UdpSocket* OscOutput::socket_for(const std::string& connection_id) const {
   auto it = sockets_.find(connection_id);
   return it == sockets_.end() ? nullptr : &it->second.socket;
@@ -79,13 +85,17 @@ void OscOutput::send_value(const OscSendRequest& record, double value,
   CachedSocket* cached = socket_for_connection(*conn);
   if (!cached) return;
 
-  const std::string target = fmt::format("{}:{}", conn->targetIp, conn->port);
+  const std::string target = osc_target_text(*conn);
   const float out = static_cast<float>((record.osc_max - record.osc_min) * value + record.osc_min);
   auto last = last_sent_.find(record.id);
-  if (last != last_sent_.end() && last->second == out) return;
+  const bool unchanged = last != last_sent_.end() && last->second == out;
+  // A held value has not gone yet: it is handed over again, to wherever the
+  // record sends now.
+  const bool held = held_.erase(record.id) > 0;
+  if (unchanged && !held) return;
   // Recorded before sending: a failed send is not retried with the same value.
-  last_sent_[record.id] = out;
-  pending_.push_back({cached, target, encode_osc_float(record.address, out)});
+  if (!unchanged) last_sent_[record.id] = out;
+  pending_.push_back({cached, record.id, target, encode_osc_float(record.address, out)});
 }
 
 void OscOutput::flush() {
@@ -103,17 +113,23 @@ void OscOutput::flush() {
     run.clear();
     run_items.clear();
   };
+  targets_.collect();
   addresses.reserve(pending_.size());  // `run` points into it
   for (const Pending& p : pending_) {
-    auto to = net::resolve_first(p.target, p.via->family);
+    auto to = targets_.find(p.target, p.via->family);
     if (!to) {
+      // The name's first lookup is under way: a later value replaces this one.
+      held_[p.record_id] = cycle_;
+      continue;
+    }
+    if (!*to) {
       send_run();
-      count_failure("OSC send to {} failed: {}", p.target, to.error());
+      count_failure("OSC send to {} failed: {}", p.target, to->error());
       continue;
     }
     if (p.via != run_via) send_run();
     run_via = p.via;
-    addresses.push_back(*to);
+    addresses.push_back(**to);
     run.push_back({p.datagram, &addresses.back()});
     run_items.push_back(&p);
   }
@@ -123,10 +139,13 @@ void OscOutput::flush() {
 
 void OscOutput::prune(const std::vector<OscConnection>& connections) {
   flush();
+  std::erase_if(held_, [&](const auto& entry) { return entry.second != cycle_; });
+  ++cycle_;
   std::erase_if(sockets_, [&](const auto& entry) {
     return std::none_of(connections.begin(), connections.end(),
                         [&](const OscConnection& c) { return c.id == entry.first; });
   });
+  targets_.refresh(connections);
 }
 
 }  // namespace orvi

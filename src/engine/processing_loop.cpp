@@ -21,7 +21,8 @@ std::uint64_t cycle_interval_ms(std::uint16_t processing_rate) {
   return std::max<std::uint64_t>(ms, 1);
 }
 
-ProcessingLoop::ProcessingLoop(LoopInputs inputs, EventSink& events) : in_(std::move(inputs)), events_(events) {
+ProcessingLoop::ProcessingLoop(LoopInputs inputs, EventSink& events, OscOutput osc)
+    : in_(std::move(inputs)), events_(events), osc_(std::move(osc)) {
   last_interval_ms_ = cycle_interval_ms(in_.state->lock()->settings.processingRate);
 }
 

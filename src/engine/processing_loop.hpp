@@ -41,8 +41,9 @@ struct LoopInputs {
 
 class ProcessingLoop {
  public:
-  // The level events go to `events`, which must outlive the loop.
-  ProcessingLoop(LoopInputs inputs, EventSink& events);
+  // The level events go to `events`, which must outlive the loop. `osc`
+  // is the output the values go through (its own name lookups by default).
+  ProcessingLoop(LoopInputs inputs, EventSink& events, OscOutput osc = OscOutput());
 
   // Reads the rate from the settings and returns the sleep to take before
   // the next cycle; that interval is also the next cycle's smoothing step.

@@ -99,30 +99,43 @@ std::uint16_t SocketAddress::port() const {
   return 0;
 }
 
-Expected<SocketAddress> resolve_first(std::string_view host_and_port, int family) {
-  // A numeric address resolves to itself: no resolver round trip for it.
-  if (auto hp = split_host_port(host_and_port); hp && hp->port.size() <= 5 && std::stoul(hp->port) <= 65535) {
-    const auto port = htons(static_cast<std::uint16_t>(std::stoul(hp->port)));
-    SocketAddress a;
-    if (family != AF_INET6) {
-      auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
-      if (inet_pton(AF_INET, hp->host.c_str(), &in->sin_addr) == 1) {
-        in->sin_family = AF_INET;
-        in->sin_port = port;
-        a.length = sizeof(sockaddr_in);
-        return a;
-      }
-    }
-    if (family != AF_INET) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
-      if (inet_pton(AF_INET6, hp->host.c_str(), &in6->sin6_addr) == 1) {
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = port;
-        a.length = sizeof(sockaddr_in6);
-        return a;
-      }
+Expected<std::optional<SocketAddress>> resolve_numeric(std::string_view host_and_port, int family) {
+  auto hp = split_host_port(host_and_port);
+  if (!hp) return fail(hp.error());
+  if (hp->port.size() > 5 || std::stoul(hp->port) > 65535) return fail("invalid port value");
+  const auto port = htons(static_cast<std::uint16_t>(std::stoul(hp->port)));
+  SocketAddress a;
+  if (family != AF_INET6) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
+    if (inet_pton(AF_INET, hp->host.c_str(), &in->sin_addr) == 1) {
+      in->sin_family = AF_INET;
+      in->sin_port = port;
+      a.length = sizeof(sockaddr_in);
+      return std::optional<SocketAddress>(a);
     }
   }
+  if (family != AF_INET) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+    if (inet_pton(AF_INET6, hp->host.c_str(), &in6->sin6_addr) == 1) {
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = port;
+      a.length = sizeof(sockaddr_in6);
+      return std::optional<SocketAddress>(a);
+    }
+  }
+  // A literal of the other family: the resolver's own answer, without asking it.
+  in6_addr any{};
+  if (inet_pton(AF_INET, hp->host.c_str(), &any) == 1 || inet_pton(AF_INET6, hp->host.c_str(), &any) == 1) {
+    return fail(gai_strerror(EAI_ADDRFAMILY));
+  }
+  return std::optional<SocketAddress>();
+}
+
+Expected<SocketAddress> resolve_first(std::string_view host_and_port, int family) {
+  // A numeric address resolves to itself: no resolver round trip for it.
+  auto numeric = resolve_numeric(host_and_port, family);
+  if (!numeric) return fail(numeric.error());
+  if (*numeric) return **numeric;
   auto list = lookup(host_and_port, family, 0);
   if (!list) return fail(list.error());
   if (!*list) return fail("no addresses to send data to");

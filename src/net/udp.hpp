@@ -33,8 +33,15 @@ struct SocketAddress {
 
 // Splits "host:port" at its last colon and resolves it; `family` narrows the
 // answer (AF_UNSPEC for any). Fails with the resolver's text, or with
-// "no addresses to send data to" when nothing is found.
+// "no addresses to send data to" when nothing is found. A host name can
+// wait for the name server's time-out: call it where waiting does no harm.
 Expected<SocketAddress> resolve_first(std::string_view host_and_port, int family = AF_UNSPEC);
+
+// The same without asking any resolver: the address when the host is a
+// numeric address of `family`, nullopt when only a resolver can tell (a host
+// name), or the failure of a text that is no "host:port" at all or whose
+// numeric address is of another family.
+Expected<std::optional<SocketAddress>> resolve_numeric(std::string_view host_and_port, int family = AF_UNSPEC);
 
 class UdpSocket {
  public:

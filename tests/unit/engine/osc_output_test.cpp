@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "engine/osc_output.hpp"
+#include "support/fake_resolver.hpp"
 #include "support/test_app.hpp"
 #include "support/udp_receiver.hpp"
 
@@ -40,6 +42,34 @@ void send(OscOutput& out, const Record& r, double value, const std::vector<OscCo
 }
 
 std::vector<unsigned char> bytes_of(std::vector<char> v) { return {v.begin(), v.end()}; }
+
+using orvi::test::FakeResolver;
+
+net::SocketAddress loopback(std::uint16_t port) { return orvi::test::loopback_at(port); }
+
+// An output with an injected resolver and clock.
+struct NamedOutput {
+  std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>();
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  OscOutput out{resolver, [this] { return now; }};
+
+  // One cycle of the loop: every record hands its value over, then the
+  // flush and the pruning.
+  void cycle(const std::vector<std::pair<Record, double>>& values, const std::vector<OscConnection>& conns) {
+    for (const auto& [r, v] : values) out.send_value(r.request(), v, conns);
+    out.flush();
+    out.prune(conns);
+  }
+};
+
+// Every datagram already queued at `rx`, waiting a little for the first.
+std::vector<float> drain(UdpReceiver& rx) {
+  std::vector<float> values;
+  for (auto d = rx.receive(std::chrono::milliseconds(200)); d; d = rx.receive_now()) {
+    values.push_back(orvi::test::osc_float_of(*d));
+  }
+  return values;
+}
 
 }  // namespace
 
@@ -176,8 +206,8 @@ TEST(OscOutput, FailuresAreCountedAndEveryHundredthLogged) {
   for (std::uint32_t n = before; n < before + 205; ++n) expected += n % 100 == 0;
   EXPECT_EQ(count_of(logs.text(), "OSC send to 127.0.0.1:0 failed: Invalid argument"), expected) << logs.text();
 
-  // An unresolvable target counts the same way.
-  conns[0].targetIp = "";
+  // A target that cannot be resolved counts the same way.
+  conns[0].targetIp = "::1";
   send(out, r, 0.9, conns);
   EXPECT_EQ(osc_failure_count() - before, 206u);
 }
@@ -192,7 +222,7 @@ TEST(OscOutput, MessagesOfOneCycleLeaveInOrderAndFailuresStayCounted) {
   conns[2].id = "osc_bad";
   conns.push_back(connection_to(rx.port()));
   conns[3].id = "osc_unresolvable";
-  conns[3].targetIp = "";
+  conns[3].targetIp = "::1";
   OscOutput out;
   const auto before = osc_failure_count();
   std::vector<Record> records;
@@ -229,4 +259,163 @@ TEST(OscOutput, PruneClosesSocketsOfDeletedConnections) {
   EXPECT_EQ(out.socket_count(), 1u);
   out.prune({});
   EXPECT_EQ(out.socket_count(), 0u);
+}
+
+TEST(OscOutputNames, NumericTargetsNeverAskTheResolver) {
+  LogCapture logs;
+  UdpReceiver rx;
+  NamedOutput n;
+  auto conns = std::vector<OscConnection>{connection_to(rx.port())};
+  n.cycle({{Record{}, 0.5}}, conns);
+  ASSERT_TRUE(rx.receive());
+  // An IPv6 address for an IPv4 socket fails at once, as the resolver would.
+  const auto before = osc_failure_count();
+  conns[0].targetIp = "::1";
+  n.cycle({{Record{}, 0.25}}, conns);
+  EXPECT_EQ(osc_failure_count() - before, 1u);
+  if (before % 100 == 0) {
+    EXPECT_TRUE(logs.contains("OSC send to ::1:" + std::to_string(rx.port()) +
+                              " failed: Address family for hostname not supported"))
+        << logs.text();
+  }
+  EXPECT_TRUE(n.resolver->asked.empty());
+  EXPECT_EQ(n.out.name_count(), 0u);
+}
+
+TEST(OscOutputNames, HeldLatestValuesGoOnceWhenTheNameResolves) {
+  UdpReceiver rx;
+  NamedOutput n;
+  auto conns = std::vector<OscConnection>{connection_to(rx.port())};
+  conns[0].targetIp = "desk.test";
+  const std::string target = "desk.test:" + std::to_string(rx.port());
+  Record track;
+  Record sub;
+  sub.id = "sub_1";
+  sub.address = "/sub";
+
+  // The track's level moves while the name is looked up; the sub rests.
+  for (double level : {0.1, 0.2, 0.3, 0.3}) n.cycle({{track, level}, {sub, 0.6}}, conns);
+  EXPECT_EQ(n.resolver->asked, (std::vector<std::pair<std::string, int>>{{target, AF_INET}})) << "asked once";
+  EXPECT_FALSE(rx.receive_now());
+  EXPECT_EQ(n.out.held_count(), 2u);
+
+  n.resolver->answer(target, loopback(rx.port()));
+  n.cycle({{track, 0.3}, {sub, 0.6}}, conns);
+  EXPECT_EQ(drain(rx), (std::vector<float>{0.3f, 0.6f})) << "the latest value of each, once";
+  n.cycle({{track, 0.3}, {sub, 0.6}}, conns);
+  n.cycle({{track, 0.4}, {sub, 0.6}}, conns);
+  EXPECT_EQ(drain(rx), (std::vector<float>{0.4f})) << "then only changes, at once";
+  EXPECT_EQ(n.out.held_count(), 0u);
+}
+
+TEST(OscOutputNames, AFailedLookupIsAFailedSendAndTheNameIsAskedAgainLater) {
+  LogCapture logs;
+  UdpReceiver rx;
+  NamedOutput n;
+  auto conns = std::vector<OscConnection>{connection_to(rx.port())};
+  conns[0].targetIp = "desk.test";
+  const std::string target = "desk.test:" + std::to_string(rx.port());
+  Record track;
+  Record sub;
+  sub.id = "sub_1";
+  const auto before = osc_failure_count();
+
+  n.cycle({{track, 0.1}, {sub, 0.6}}, conns);
+  n.resolver->answer(target, fail("Temporary failure in name resolution"));
+  n.cycle({{track, 0.1}, {sub, 0.6}}, conns);
+  EXPECT_EQ(osc_failure_count() - before, 2u) << "one failed send per held value";
+  std::size_t logged = (before % 100 == 0) + ((before + 1) % 100 == 0);
+  EXPECT_EQ(count_of(logs.text(), "OSC send to " + target + " failed: Temporary failure in name resolution"), logged)
+      << logs.text();
+
+  // Until the next lookup a changed value fails at once; an unchanged one is
+  // not tried again (it counts as handed over).
+  n.now += NAME_REFRESH - std::chrono::seconds(1);
+  n.cycle({{track, 0.2}, {sub, 0.6}}, conns);
+  EXPECT_EQ(osc_failure_count() - before, 3u);
+  EXPECT_EQ(n.resolver->asked.size(), 1u);
+  n.now += std::chrono::seconds(1);
+  n.cycle({{track, 0.2}, {sub, 0.6}}, conns);
+  ASSERT_EQ(n.resolver->asked.size(), 2u) << "asked again once the interval passed";
+
+  n.resolver->answer(target, loopback(rx.port()));
+  n.cycle({{track, 0.3}, {sub, 0.6}}, conns);
+  EXPECT_EQ(drain(rx), (std::vector<float>{0.3f}));
+  EXPECT_EQ(osc_failure_count() - before, 3u);
+}
+
+TEST(OscOutputNames, ARefreshFollowsAMovedNameAndAFailedOneKeepsTheAddress) {
+  UdpReceiver first;
+  UdpReceiver second;
+  NamedOutput n;
+  auto conns = std::vector<OscConnection>{connection_to(9)};
+  conns[0].targetIp = "desk.test";
+  const std::string target = "desk.test:9";
+  Record r;
+  n.cycle({{r, 0.1}}, conns);
+  n.resolver->answer(target, loopback(first.port()));
+  n.cycle({{r, 0.1}}, conns);
+  ASSERT_EQ(drain(first), (std::vector<float>{0.1f}));
+
+  // While the next lookup is under way, values keep going to the address known.
+  n.now += NAME_REFRESH;
+  n.cycle({{r, 0.2}}, conns);
+  ASSERT_EQ(n.resolver->asked.size(), 2u);
+  EXPECT_EQ(drain(first), (std::vector<float>{0.2f}));
+  n.resolver->answer(target, loopback(second.port()));
+  n.cycle({{r, 0.3}}, conns);
+  EXPECT_EQ(drain(second), (std::vector<float>{0.3f})) << "the moved name is followed without a restart";
+
+  const auto before = osc_failure_count();
+  n.now += NAME_REFRESH;
+  n.cycle({{r, 0.3}}, conns);
+  n.resolver->answer(target, fail("Temporary failure in name resolution"));
+  n.cycle({{r, 0.4}}, conns);
+  EXPECT_EQ(drain(second), (std::vector<float>{0.4f}));
+  EXPECT_EQ(osc_failure_count(), before);
+}
+
+TEST(OscOutputNames, AHeldValueFollowsItsRecordAndGoesWithIt) {
+  UdpReceiver rx;
+  auto conns = std::vector<OscConnection>{connection_to(rx.port())};
+  conns[0].targetIp = "desk.test";
+  const std::string target = "desk.test:" + std::to_string(rx.port());
+  Record r;
+  {
+    // The target is corrected to an address: the resting value goes there.
+    NamedOutput n;
+    n.cycle({{r, 0.6}}, conns);
+    auto fixed = conns;
+    fixed[0].targetIp = "127.0.0.1";
+    n.cycle({{r, 0.6}}, fixed);
+    EXPECT_EQ(drain(rx), (std::vector<float>{0.6f}));
+    EXPECT_EQ(n.out.name_count(), 0u) << "a name no connection names is forgotten";
+    n.resolver->answer(target, loopback(rx.port()));
+    n.cycle({{r, 0.6}}, fixed);
+    EXPECT_TRUE(drain(rx).empty()) << "a late answer for a forgotten name sends nothing";
+  }
+  {
+    // A record that stops sending while held (disabled here) loses the held
+    // value; enabled again after the name resolved, it sends only a change.
+    NamedOutput n;
+    n.cycle({{r, 0.6}}, conns);
+    Record off = r;
+    off.enabled = false;
+    n.cycle({{off, 0.6}}, conns);
+    EXPECT_EQ(n.out.held_count(), 0u);
+    n.resolver->answer(target, loopback(rx.port()));
+    n.cycle({{r, 0.6}}, conns);
+    EXPECT_TRUE(drain(rx).empty());
+    n.cycle({{r, 0.7}}, conns);
+    EXPECT_EQ(drain(rx), (std::vector<float>{0.7f}));
+  }
+  {
+    // The connection is deleted: value, socket and name all go.
+    NamedOutput n;
+    n.cycle({{r, 0.6}}, conns);
+    n.cycle({{r, 0.6}}, {});
+    EXPECT_EQ(n.out.held_count(), 0u);
+    EXPECT_EQ(n.out.socket_count(), 0u);
+    EXPECT_EQ(n.out.name_count(), 0u);
+  }
 }

@@ -2,11 +2,13 @@
 
 #include <condition_variable>
 #include <numbers>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "engine/processing_loop.hpp"
 #include "model/show_records.hpp"
+#include "support/fake_resolver.hpp"
 #include "support/test_app.hpp"
 #include "support/udp_receiver.hpp"
 
@@ -450,4 +452,45 @@ TEST(ProcessingLoop, CommandsDriveTheOutputAndAnAdapterChangeRebinds) {
   ASSERT_TRUE(t.call("delete_osc_connection", R"({"connectionId":")" + conn_id + "\"}").ok());
   loop.run_cycle();
   EXPECT_EQ(loop.osc().socket_count(), 0u);
+}
+
+TEST(ProcessingLoop, ANameBeingLookedUpHoldsUpNothing) {
+  // The name's lookup does not answer for three cycles: levels and the other
+  // connection's output go on meanwhile, and the sub's resting value reaches
+  // the name once it resolves.
+  TestApp t;
+  UdpReceiver numeric;
+  UdpReceiver named;
+  OscConnection by_name = osc_to(named.port());
+  by_name.id = "osc_2";
+  by_name.targetIp = "desk.test";
+  Sub sub = new_sub("sub_1", "Fader");
+  sub.oscConnectionId = "osc_2";
+  sub.value = 0.6;
+  {
+    auto s = t.app().state->lock();
+    s->osc_connections = {osc_to(numeric.port()), by_name};
+    s->tracks.push_back(default_track());
+    s->subs.push_back(sub);
+  }
+  auto resolver = std::make_shared<orvi::test::FakeResolver>();
+  ProcessingLoop loop(t.app().loop_inputs(), t.app(),
+                      OscOutput(resolver, [] { return std::chrono::steady_clock::now(); }));
+  for (double amplitude : {0.2, 0.5, 0.8}) {
+    put_samples(t.app(), "audio_1", sine_1k(960, amplitude));
+    loop.run_cycle();
+  }
+  EXPECT_EQ(events_named(t, "track-levels").size(), 3u);
+  EXPECT_EQ(events_named(t, "sub-levels").size(), 3u);
+  std::set<float> sent;
+  while (auto d = numeric.receive(std::chrono::milliseconds(200))) sent.insert(orvi::test::osc_float_of(*d));
+  EXPECT_EQ(sent.size(), 3u) << "the other connection got every changed level";
+  EXPECT_FALSE(named.receive_now());
+
+  ASSERT_EQ(resolver->asked.size(), 1u);
+  resolver->answer(resolver->asked[0].first, orvi::test::loopback_at(named.port()));
+  loop.run_cycle();
+  auto d = named.receive();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(orvi::test::osc_float_of(*d), 0.6f);
 }
