@@ -28,6 +28,20 @@ void store_stream(Mutex<RunningStreams>& streams, const std::string& id, StreamH
   running->emplace(id, std::move(handle));
 }
 
+bool store_stream_if(Mutex<RunningStreams>& streams, const std::string& id, StreamHandle handle,
+                     const std::function<bool()>& wanted) {
+  {
+    auto running = streams.lock();
+    if (wanted()) {
+      stop_stream_locked(*running, id);
+      running->emplace(id, std::move(handle));
+      return true;
+    }
+  }
+  handle.stop->store(true);
+  return false;  // `handle` goes here: the device stream stops
+}
+
 void try_store_stream(Mutex<RunningStreams>& streams, const std::string& id, StreamHandle handle) {
   auto running = streams.try_lock();
   if (!running) {

@@ -3,6 +3,7 @@
 // and playback, and the map of the running streams of one direction.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,7 +47,9 @@ struct StreamHandle {
 };
 
 // The running streams of one direction by connection id. Command handlers
-// wait for the map; the start-up hook only try-locks it.
+// wait for the map; the start-up hook only try-locks it. A command that
+// stores a stream it started takes the application state while it holds the
+// map (store_stream_if), never the other way round.
 using RunningStreams = std::map<std::string, StreamHandle>;
 
 // With the map locked: removes the id's handle, sets its stop flag and
@@ -58,6 +61,13 @@ bool stop_stream(Mutex<RunningStreams>& streams, const std::string& id);
 
 // Stores the handle under the id; a handle it replaces is stopped.
 void store_stream(Mutex<RunningStreams>& streams, const std::string& id, StreamHandle handle);
+
+// As store_stream, but only if `wanted` holds, asked with the map held: the
+// connection the stream was started for may have gone, or changed to ask
+// for another stream, while it started. If not, the new handle is stopped
+// instead, once the map is let go, and the answer is false.
+bool store_stream_if(Mutex<RunningStreams>& streams, const std::string& id, StreamHandle handle,
+                     const std::function<bool()>& wanted);
 
 // As store_stream, but never waits: when the map is busy the new handle is
 // stopped instead of stored.

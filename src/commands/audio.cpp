@@ -78,7 +78,7 @@ CommandResult update_audio_connection(App& app, const Args& args) {
     stop_capture(app, id);
     if (new_device) {
       auto handle = start_capture(*new_device, id, app.capture_targets(), new_channels);
-      if (handle) store_capture(app, id, std::move(*handle));
+      if (handle) store_capture(app, id, std::move(*handle), *new_device, new_channels);
       else logger()->warn("Auto-capture failed for {}: {}", id, handle.error());
     }
   }
@@ -91,11 +91,14 @@ CommandResult update_audio_connection(App& app, const Args& args) {
 
 CommandResult delete_audio_connection(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
-  stop_capture(app, id);
-
+  // The record goes, and the outputs it feeds lose it, before anything is
+  // stopped: a capture or monitor still starting for them then finds that
+  // when it would be stored, and stops instead of running with no owner.
+  bool found = false;
   std::vector<std::string> fed;
   {
     auto state = app.state->lock();
+    found = erase_by_id(state->audio_connections, id);
     for (auto& out : state->audio_output_connections) {
       if (out.sourceConnectionId == id) {
         out.sourceConnectionId.reset();
@@ -103,14 +106,13 @@ CommandResult delete_audio_connection(App& app, const Args& args) {
       }
     }
   }
+  stop_capture(app, id);
   {
     auto running = app.playback->lock();
     for (const auto& out_id : fed) stop_stream_locked(*running, out_id);
   }
-  {
-    auto state = app.state->lock();
-    if (!erase_by_id(state->audio_connections, id)) return fail(not_found<AudioConnection>(id));
-  }
+  // An id that names no connection still stops what runs under it.
+  if (!found) return fail(not_found<AudioConnection>(id));
   save_settings(app.storage());
   return json_null();
 }
@@ -137,7 +139,10 @@ CommandResult start_connection_capture(App& app, const Args& args) {
   }
   auto handle = start_capture(device, id, app.capture_targets(), channels);
   if (!handle) return fail(handle.error());
-  store_capture(app, id, std::move(*handle));
+  if (!store_capture(app, id, std::move(*handle), device, channels)) {
+    // Deleted while it started; a change meanwhile restarted it itself.
+    if (auto c = copy_by_id(*app.state, &AppState::audio_connections, id); !c) return fail(c.error());
+  }
   return json_null();
 }
 

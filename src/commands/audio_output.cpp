@@ -71,11 +71,11 @@ CommandResult update_audio_output_connection(App& app, const Args& args) {
 
 CommandResult delete_audio_output_connection(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
+  // The record first: a playback still starting for it then finds it gone
+  // and stops. An id that names no output still stops what runs under it.
+  const bool found = erase_by_id(app.state->lock()->audio_output_connections, id);
   stop_stream(*app.playback, id);
-  {
-    auto state = app.state->lock();
-    if (!erase_by_id(state->audio_output_connections, id)) return fail(not_found<AudioOutputConnection>(id));
-  }
+  if (!found) return fail(not_found<AudioOutputConnection>(id));
   save_settings(app.storage());
   return json_null();
 }

@@ -69,9 +69,24 @@ bool stop_capture(App& app, const std::string& id) {
   return stop_capture_locked(app, *running, id);
 }
 
-void store_capture(App& app, const std::string& id, StreamHandle handle) {
-  store_stream(*app.capture, id, std::move(handle));
-  follow_source(app, id);
+bool store_capture(App& app, const std::string& id, StreamHandle handle, const std::string& device,
+                   const std::vector<std::uint16_t>& channels) {
+  // A delete takes the record away before it stops the capture: either it
+  // finds this capture stored, or this finds the record gone.
+  const bool stored = store_stream_if(*app.capture, id, std::move(handle), [&] {
+    auto state = app.state->lock();
+    const AudioConnection* c = find_by_id(state->audio_connections, id);
+    return c && c->deviceId == device && c->channels == channels;
+  });
+  if (stored) {
+    follow_source(app, id);
+  } else {
+    // The start recorded its own rate; a capture that a change started
+    // meanwhile may run at another.
+    auto running = app.capture->lock();
+    if (auto it = running->find(id); it != running->end()) (*app.buffers.sample_rates->lock())[id] = it->second.rate;
+  }
+  return stored;
 }
 
 void restart_playback(App& app, const std::string& id, const std::optional<std::string>& device,
@@ -83,7 +98,14 @@ void restart_playback(App& app, const std::string& id, const std::optional<std::
     output_logger()->warn("Playback start failed for {}: {}", id, handle.error());
     return;
   }
-  store_stream(*app.playback, id, std::move(*handle));
+  // As for a capture: a delete of the output, or of its source, which
+  // detaches it, takes the record away before it stops the playback.
+  const bool stored = store_stream_if(*app.playback, id, std::move(*handle), [&] {
+    auto state = app.state->lock();
+    const AudioOutputConnection* out = find_by_id(state->audio_output_connections, id);
+    return out && out->deviceId == device && out->sourceConnectionId == source && out->channels == channels;
+  });
+  if (!stored) return;
   // A capture of the source may have started while this monitor did, and
   // looked for it before it was stored: look again now that it is. Either
   // this sees that capture or the capture's own check sees this monitor.

@@ -22,15 +22,20 @@ bool stop_capture_locked(App& app, RunningStreams& running, const std::string& i
 // The same, waiting for `AudioCapture`.
 bool stop_capture(App& app, const std::string& id);
 
-// Stores a capture started for the connection, then stops the monitors it
-// feeds that play into the sink it captures, and restarts those whose rate
-// is no longer its own.
-void store_capture(App& app, const std::string& id, StreamHandle handle);
+// Stores a capture started for the connection on `device` with `channels`,
+// then stops the monitors it feeds that play into the sink it captures, and
+// restarts those whose rate is no longer its own. A connection deleted while
+// the capture started, or given another device or channels (that change
+// restarts the capture itself), does not get it: it is stopped instead, and
+// the answer is false.
+bool store_capture(App& app, const std::string& id, StreamHandle handle, const std::string& device,
+                   const std::vector<std::uint16_t>& channels);
 
 // Stops the output's playback; starts it again when both device and source
 // are set, at the source's recorded rate (else the device's), unless the
 // device is the sink whose monitor the source captures. A start that fails
-// or is refused is logged, not answered.
+// or is refused is logged, not answered. Like a capture, a playback is not
+// kept when its output was deleted or changed while it started.
 void restart_playback(App& app, const std::string& id, const std::optional<std::string>& device,
                       const std::optional<std::string>& source, const std::vector<std::uint16_t>& channels);
 

@@ -22,11 +22,21 @@ namespace {
 // Lets an old receive thread see its stop flag before reception is redone.
 constexpr std::chrono::milliseconds REREGISTER_PAUSE{150};
 
-// A connection of any other protocol receives nothing: nothing to do.
-Status register_by_protocol(App& app, const DmxConnection& c) {
+// Registers the connection as `c` describes it; one of any other protocol
+// receives nothing. It registers only if, once the protocol's slot is held,
+// the state still has the connection asking for that reception: a delete
+// takes the record away before it unregisters, so either it finds this
+// registration or this finds the record gone (and sets `gone`); a change
+// registers what it changed to itself.
+Status register_by_protocol(App& app, const DmxConnection& c, bool* gone = nullptr) {
   auto reception = reception_of(c);
   if (!reception) return ok_status();
-  return register_universe(*app.dmx_receivers, app.dmx_data, c.id, *reception);
+  return register_universe(*app.dmx_receivers, app.dmx_data, c.id, *reception, [&] {
+    auto state = app.state->lock();
+    const DmxConnection* now = find_by_id(state->dmx_connections, c.id);
+    if (!now && gone) *gone = true;
+    return now && reception_of(*now) == reception;
+  });
 }
 
 void unregister_by_protocol(App& app, const DmxConnection& c) {
@@ -105,15 +115,18 @@ void update_dmx_connection(App& app, const Args& args, Completion done) {
 
 CommandResult delete_dmx_connection(App& app, const Args& args) {
   const auto id = args.need<std::string>("connectionId");
-  auto old = copy_by_id(*app.state, &AppState::dmx_connections, id);
-  if (!old) return fail(old.error());
-  unregister_by_protocol(app, *old);
-
+  DmxConnection old;
   {
     auto state = app.state->lock();
-    if (!erase_by_id(state->dmx_connections, id)) return fail(not_found<DmxConnection>(id));
-    app.dmx_data->lock()->erase(id);  // state first, then the images
+    const DmxConnection* c = find_by_id(state->dmx_connections, id);
+    if (!c) return fail(not_found<DmxConnection>(id));
+    old = *c;
+    erase_by_id(state->dmx_connections, id);
   }
+  // After the record has gone, so a registration still under way sees that.
+  unregister_by_protocol(app, old);
+  // After the unregistration: no packet writes the image again.
+  app.dmx_data->lock()->erase(id);
   save_settings(app.storage());
   return json_null();
 }
@@ -123,7 +136,9 @@ CommandResult start_dmx_receiver(App& app, const Args& args) {
   if (!c) return fail(c.error());
   unregister_by_protocol(app, *c);
   if (!reception_of(*c)) return fail("Unknown protocol: " + c->protocol);
-  if (auto s = register_by_protocol(app, *c); !s) return fail(s.error());
+  bool gone = false;
+  if (auto s = register_by_protocol(app, *c, &gone); !s) return fail(s.error());
+  if (gone) return fail(not_found<DmxConnection>(c->id));  // deleted meanwhile
   return json_null();
 }
 

@@ -169,8 +169,9 @@ Status add_to_slot(std::unique_ptr<SharedReceiver>& slot, const DmxReception& re
 }
 
 Status register_universe(DmxReceivers& receivers, const DmxData& data, const std::string& connection_id,
-                         const DmxReception& reception) {
+                         const DmxReception& reception, const std::function<bool()>& wanted) {
   auto slot = slot_of(receivers, *reception.protocol).lock();
+  if (wanted && !wanted()) return ok_status();
   return add_to_slot(*slot, reception, connection_id, data, receivers.open_socket);
 }
 

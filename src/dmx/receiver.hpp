@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,6 +97,8 @@ struct DmxReception {
   const DmxProtocol* protocol;
   std::uint16_t number;
   std::string adapter;
+
+  bool operator==(const DmxReception&) const = default;
 };
 
 // None for a protocol other than exactly "sacn" or "artnet": such a
@@ -108,12 +111,15 @@ Status add_to_slot(std::unique_ptr<SharedReceiver>& slot, const DmxReception& re
                    const std::string& connection_id, const DmxData& data, const DmxSocketOpener& open);
 
 // Take the protocol's slot themselves. Registering fails with the receiver's
-// start error. Unregistering removes only the named connection from the
+// start error. With `wanted`, it registers only if that still holds when
+// asked with the slot held: a connection deleted or changed while the
+// registration waited gets nothing, and no receiver starts for it. (Lock
+// order: the slot, then whatever `wanted` takes.) Unregistering removes only the named connection from the
 // number, leaving any other connection of that number receiving, and leaves
 // the multicast groups nobody needs any more; the receiver stops when its
 // registry is left empty, without waiting for its thread.
 Status register_universe(DmxReceivers& receivers, const DmxData& data, const std::string& connection_id,
-                         const DmxReception& reception);
+                         const DmxReception& reception, const std::function<bool()>& wanted = {});
 void unregister_universe(DmxReceivers& receivers, const std::string& connection_id, const DmxReception& reception);
 
 }  // namespace orvi

@@ -23,8 +23,8 @@ using DmxUniverse = std::array<std::uint8_t, 512>;  // slot 1 at index 0
 // Per DMX connection id. Everyone holds it only to copy or write images, so
 // the receive threads and the processing loop wait for it: a packet being
 // stored is never lost, and a cycle never reads an empty store. It is the
-// last lock taken: after the application state (deleting a connection) or
-// a universe registry (a receive thread).
+// last lock taken, and only a receive thread holds another (its universe
+// registry) while it takes it.
 using DmxData = SharedMap<DmxUniverse>;
 
 class SharedReceiver;
@@ -42,7 +42,8 @@ struct StoppingThread {
 
 // Two slots, each holding its receiver exactly while a universe of that
 // protocol is registered. Lock order: the sACN slot, then the Art-Net slot,
-// then `stopping`.
+// then `stopping`; a command that registers takes the application state
+// with its slot held, to see that its connection still wants it.
 struct DmxReceivers {
   DmxReceivers();
   ~DmxReceivers();

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -154,14 +155,18 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // Ends the process and waits for it.
+  // Ends the process and waits for it. A process held with SIGSTOP is let
+  // go on, so that it can end.
   void stop(int signal) {
     if (pid_ <= 0) return;
     kill(pid_, signal);
+    kill(pid_, SIGCONT);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+
+  pid_t pid() const { return pid_; }
 
   // Appends what the child wrote until `bytes` more have come; false when
   // nothing came for `quiet` or the output ended.
@@ -216,6 +221,27 @@ class PrivateServer {
   bool ready() const { return ready_; }
   void stop(int signal = SIGTERM) { server_.stop(signal); }
 
+  // The server frozen with SIGSTOP until release() or the guard's end, which
+  // comes even when an assertion ends the test early: a client that talks to
+  // it meanwhile waits, as for a server that is slow to answer.
+  class Held {
+   public:
+    explicit Held(pid_t pid) : pid_(pid) {
+      if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    ~Held() { release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    void release() {
+      if (pid_ > 0) kill(pid_, SIGCONT);
+      pid_ = -1;
+    }
+
+   private:
+    pid_t pid_;
+  };
+  [[nodiscard]] Held hold() { return Held(server_.pid()); }
+
  private:
   static std::vector<std::string> argv(const std::filesystem::path& dir, const std::vector<std::string>& modules) {
     std::vector<std::string> a = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
@@ -249,6 +275,33 @@ class PrivateServer {
   ScopedEnv pulse_;
   bool ready_ = false;
 };
+
+// How many sound-server clients this process has open: each runs its own
+// main-loop thread, which libpulse names "threaded-ml". One that appears
+// while the server is held is a start waiting for the server.
+inline int pulse_clients() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "threaded-ml") ++n;
+  }
+  return n;
+}
+
+// The streams of a kind ("source-outputs", "sink-inputs") that the server of
+// PULSE_SERVER runs, one line each as pactl lists them; nullopt when pactl
+// cannot ask it.
+inline std::optional<std::vector<std::string>> server_streams(const std::string& kind) {
+  FILE* p = popen(("pactl list short " + kind + " 2>/dev/null").c_str(), "r");
+  if (!p) return std::nullopt;
+  std::vector<std::string> lines;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
+  if (pclose(p) != 0) return std::nullopt;
+  return lines;
+}
 
 // What reaches a sink, as the server's own recorder hears its monitor: mono
 // float samples at `rate`, independent of the capture code under test. Its

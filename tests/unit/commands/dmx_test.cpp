@@ -1,14 +1,19 @@
-// DMX connection commands that need no receiver: connections of a protocol
-// that receives nothing go through every step but the sockets.
+// DMX connection commands: connections of a protocol that receives nothing
+// go through every step but the sockets; sACN ones read sockets the test
+// feeds, so no port is bound.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "engine/processing_loop.hpp"
 #include "json/record.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_receive_socket.hpp"
 #include "support/test_app.hpp"
 
 using namespace orvi;
@@ -80,4 +85,43 @@ TEST(DmxConnectionCommands, UpdatesWaitingToRegisterAgainHoldNoWorker) {
     EXPECT_EQ(c->universe, 2);
     EXPECT_EQ(c->protocol, "off");
   }
+}
+
+// A delete that comes while an update waits to register the connection
+// again. The test holds the sACN slot from the moment the update has let its
+// old universe go, so that the delete and the update's registration both
+// meet there, the delete first; the pause only arranges that order, the
+// outcome must hold in any. Afterwards nothing is registered for the deleted
+// connection, and the receiver, left without a universe, is gone.
+TEST(DmxConnectionCommands, DeleteWhileAnUpdateWaitsLeavesNothingRegistered) {
+  FakeSockets sockets;
+  TestApp t;
+  t.app().dmx_receivers->open_socket = sockets.opener();
+  auto created = json::read_text<DmxConnection>(*t.call("create_dmx_connection", R"({"name":"Desk"})"));
+  ASSERT_TRUE(created.ok()) << created.error();
+  const std::string id = created->id;
+  const std::string connection = R"({"connectionId":")" + id + R"("})";
+  ASSERT_TRUE(*t.app().dmx_receivers->sacn.lock());
+
+  auto update = t.send("update_dmx_connection", R"({"connectionId":")" + id + R"(","universe":2})");
+  std::optional<Mutex<std::unique_ptr<SharedReceiver>>::Guard> slot;
+  ASSERT_TRUE(eventually([&] {
+    auto s = t.app().dmx_receivers->sacn.lock();
+    if (*s) return false;  // universe 1 is still registered
+    slot.emplace(std::move(s));
+    return true;
+  }));
+  auto deleted = t.send("delete_dmx_connection", connection);
+  // Past the update's 150 ms pause, with room for a loaded machine.
+  std::this_thread::sleep_for(600ms);
+  slot.reset();
+
+  ASSERT_EQ(deleted.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(*deleted.get(), "null");
+  ASSERT_EQ(update.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(update.get().ok());
+  EXPECT_EQ(*t.call("list_dmx_connections"), "[]");
+  auto receiver = t.app().dmx_receivers->sacn.lock();
+  EXPECT_FALSE(*receiver) << "a receiver runs on for the deleted connection";
+  if (*receiver) EXPECT_FALSE((*receiver)->registry->lock()->contains(2));
 }
