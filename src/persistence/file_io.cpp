@@ -1,10 +1,10 @@
 #include "persistence/file_io.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -78,6 +78,18 @@ std::filesystem::path written_path(const std::filesystem::path& target) {
     if (!ec) return resolved;
   }
   return target;
+}
+
+// Renames only when nothing is at `to`; fails with EEXIST when something is.
+int rename_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+  // A file system that cannot rename so: a new hard link, too, takes only a
+  // free name. Should the old name stay as well, the next write over it
+  // leaves the moved copy alone.
+  if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0) return -1;
+  ::unlink(from);
+  return 0;
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -154,6 +166,20 @@ Status write_file_atomic(const std::filesystem::path& requested, std::string_vie
   if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
   sync_folder(path.parent_path());
   return ok_status();
+}
+
+Expected<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
+  if (has_nul(from) || has_nul(to)) return fail(kNulInPath);
+  // Enough for any number of copies a person keeps; the loop must end.
+  constexpr int kNames = 1000;
+  for (int n = 0; n < kNames; ++n) {
+    std::filesystem::path name = to;
+    if (n > 0) name += "." + std::to_string(n);
+    if (rename_no_replace(from.c_str(), name.c_str()) == 0) return name;
+    if (errno != EEXIST) return fail(system_error_text(errno));
+  }
+  return fail(system_error_text(EEXIST));
 }
 
 std::string temp_base_for(const std::filesystem::path& target) {

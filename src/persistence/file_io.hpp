@@ -26,6 +26,13 @@ using FileReader = std::function<Expected<std::string>(const std::filesystem::pa
 // written through, and a file we may not write stays untouched.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
+// Moves `from` (itself, even a symbolic link) to `to`, or when that name is
+// taken to the first free one of "<to>.1", "<to>.2", ...; never replaces
+// anything there, even when another process takes a name meanwhile.
+// Answers the name it took.
+Expected<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
+
 // The temporary files of write_file_atomic are named
 // ".<base>.<pid>.<n>.tmp": <base> is the target's file name, cut to its
 // first 100 bytes, <pid> the writing process, <n> a count of that process.

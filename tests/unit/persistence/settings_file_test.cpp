@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include <fstream>
 #include <thread>
@@ -125,6 +126,65 @@ TEST(SettingsFile, UnusableFilesLoadAsDefaultsAndAreKeptAside) {
     EXPECT_EQ(slurp(aside), c.content);
     EXPECT_EQ(read_persistent_settings(slurp(settings_path(t)))->settings.theme, "black");
   }
+}
+
+// A rescued copy may be the user's only copy of their connections: a later
+// breakage never takes its name, nor any other name already taken.
+TEST(SettingsFile, EveryUnusableFileKeepsItsOwnRescuedCopy) {
+  TestApp t;
+  const auto dir = t.data_home().app_dir();
+  auto aside = [&](const std::string& suffix) { return dir / ("settings.json.broken" + suffix); };
+  // A link that leads nowhere takes its name as well.
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink(dir / "nowhere", aside(".1"));
+
+  const std::string broken[] = {"{\"oscConnections\": [1", "not JSON\n", "\xFF\xFE{}", "{} {}"};
+  const std::filesystem::path expected[] = {aside(""), aside(".2"), aside(".3"), aside("")};
+  for (std::size_t i = 0; i < std::size(broken); ++i) {
+    SCOPED_TRACE(i);
+    LogCapture logs;
+    // The user takes the first copy away: its name is free again.
+    if (i == 3) std::filesystem::rename(aside(""), dir / "taken away");
+    put(settings_path(t), broken[i]);
+    EXPECT_EQ(load_settings(t.app().data_dir()), PersistentSettings{});
+    save_settings(t.app().storage());
+    EXPECT_TRUE(logs.contains("warning orvi_lib::persistence: Moved unreadable settings file aside to " +
+                              debug_path(expected[i])))
+        << logs.text();
+    EXPECT_TRUE(read_persistent_settings(slurp(settings_path(t))).ok());
+  }
+  EXPECT_EQ(slurp(dir / "taken away"), broken[0]);
+  for (std::size_t i = 1; i < std::size(broken); ++i) EXPECT_EQ(slurp(expected[i]), broken[i]) << i;
+  EXPECT_EQ(std::filesystem::read_symlink(aside(".1")), dir / "nowhere");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(aside(".4"))));
+}
+
+TEST(FileMover, TakesTheFirstFreeNameAndNeverReplaces) {
+  TempDir dir;
+  const auto to = dir.path() / "kept";
+  // Moved at the same moment, each file still gets a name of its own.
+  constexpr int kFiles = 8;
+  for (int i = 0; i < kFiles; ++i) put(dir.path() / ("from" + std::to_string(i)), std::to_string(i));
+  std::vector<std::filesystem::path> names(kFiles);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kFiles; ++i) {
+    threads.emplace_back([&, i] { names[i] = move_to_free_name(dir.path() / ("from" + std::to_string(i)), to).value(); });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::filesystem::path> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), std::size_t{kFiles});
+  for (int n = 0; n < kFiles; ++n) EXPECT_TRUE(distinct.contains(n == 0 ? to.string() : to.string() + "." + std::to_string(n)));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(slurp(names[i]), std::to_string(i));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / ("from" + std::to_string(i))));
+  }
+
+  // A symbolic link is moved itself; a missing file is an error.
+  std::filesystem::create_symlink("anywhere", dir.path() / "link");
+  const auto link_moved = move_to_free_name(dir.path() / "link", to).value();
+  EXPECT_EQ(link_moved, to.string() + "." + std::to_string(kFiles));
+  EXPECT_EQ(std::filesystem::read_symlink(link_moved), "anywhere");
+  EXPECT_EQ(move_to_free_name(dir.path() / "missing", to).error(), "No such file or directory");
 }
 
 TEST(SettingsFile, LegacyPresetsAreReadButNeverWritten) {
