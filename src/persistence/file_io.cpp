@@ -80,6 +80,13 @@ std::filesystem::path written_path(const std::filesystem::path& target) {
   return target;
 }
 
+// "64 MiB" for whole MiB, else the bytes.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 // Renames only when nothing is at `to`; fails with EEXIST when something is.
 int rename_no_replace(const char* from, const char* to) {
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
@@ -104,7 +111,12 @@ void sync_folder(const std::filesystem::path& folder) {
 std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 Expected<std::string> read_text_file(const std::filesystem::path& path) {
+  return read_text_file_up_to(path, kMaxReadBytes);
+}
+
+Expected<std::string> read_text_file_up_to(const std::filesystem::path& path, std::uint64_t max_bytes) {
   if (has_nul(path)) return fail(kNulInPath);
+  const std::string too_large = "the file is larger than " + size_text(max_bytes);
   // Looked at before opening: opening a named pipe waits for a writer.
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return fail(system_error_text(errno));
@@ -115,6 +127,7 @@ Expected<std::string> read_text_file(const std::filesystem::path& path) {
   if (fd.get() < 0) return fail(system_error_text(errno));
   if (::fstat(fd.get(), &info) != 0) return fail(system_error_text(errno));
   if (auto problem = not_regular(info.st_mode)) return fail(*problem);
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(too_large);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   std::string text;
   if (info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
@@ -126,6 +139,8 @@ Expected<std::string> read_text_file(const std::filesystem::path& path) {
       return fail(system_error_text(errno));
     }
     if (n == 0) break;
+    // The size reported need not be the size read: a file may grow meanwhile.
+    if (static_cast<std::uint64_t>(n) > max_bytes - text.size()) return fail(too_large);
     text.append(buffer, static_cast<std::size_t>(n));
   }
   if (!is_valid_utf8(text)) return fail("the file is not valid UTF-8 text");

@@ -159,6 +159,29 @@ TEST(SettingsFile, EveryUnusableFileKeepsItsOwnRescuedCopy) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(aside(".4"))));
 }
 
+// A file far larger than memory is refused unread, and moved aside whole by
+// a rename (the same file), never copied.
+TEST(SettingsFile, AFileLargerThanMemoryLoadsAsDefaultsAndIsMovedAsideWhole) {
+  TestApp t;
+  const auto dir = t.data_home().app_dir();
+  put(dir / "settings.json.broken", "an earlier copy");
+  test::put_sparse(settings_path(t));
+  struct stat huge{};
+  ASSERT_EQ(::stat(settings_path(t).c_str(), &huge), 0);
+
+  LogCapture logs;
+  EXPECT_EQ(load_settings(t.app().data_dir()), PersistentSettings{});
+  EXPECT_TRUE(logs.contains("error orvi_lib::persistence: Failed to read settings file: the file is larger than 64 MiB"))
+      << logs.text();
+  save_settings(t.app().storage());
+  struct stat moved{};
+  ASSERT_EQ(::stat((dir / "settings.json.broken.1").c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_ino, huge.st_ino);
+  EXPECT_EQ(static_cast<std::uintmax_t>(moved.st_size), test::kHugeFileBytes);
+  EXPECT_EQ(slurp(dir / "settings.json.broken"), "an earlier copy");
+  EXPECT_EQ(slurp(settings_path(t)), write_persistent_settings(PersistentSettings{}, false));
+}
+
 TEST(FileMover, TakesTheFirstFreeNameAndNeverReplaces) {
   TempDir dir;
   const auto to = dir.path() / "kept";
@@ -313,6 +336,25 @@ TEST(FileReader, ReadsUtf8TextOnly) {
   EXPECT_EQ(read_text_file(dir.path() / "bad").error(), "the file is not valid UTF-8 text");
   EXPECT_EQ(read_text_file(dir.path() / "missing").error(), "No such file or directory");
   EXPECT_EQ(read_text_file(dir.path()).error(), "Is a directory");
+}
+
+TEST(FileReader, RefusesFilesAboveTheSizeBound) {
+  TempDir dir;
+  put(dir.path() / "full", std::string(100, 'a'));
+  EXPECT_EQ(read_text_file_up_to(dir.path() / "full", 100).value(), std::string(100, 'a'));
+  EXPECT_EQ(read_text_file_up_to(dir.path() / "full", 99).error(), "the file is larger than 99 bytes");
+  test::put_sparse(dir.path() / "huge");
+  EXPECT_EQ(read_text_file(dir.path() / "huge").error(), "the file is larger than 64 MiB");
+  test::put_sparse(dir.path() / "just above", kMaxReadBytes + 1);
+  EXPECT_EQ(read_text_file(dir.path() / "just above").error(), "the file is larger than 64 MiB");
+
+  // A file that reports no size (or grows while it is read) is stopped at
+  // the bound all the same.
+  struct stat info{};
+  ASSERT_EQ(::stat("/proc/self/status", &info), 0);
+  ASSERT_EQ(info.st_size, 0);
+  EXPECT_NE(read_text_file("/proc/self/status").value().find("VmRSS"), std::string::npos);
+  EXPECT_EQ(read_text_file_up_to("/proc/self/status", 100).error(), "the file is larger than 100 bytes");
 }
 
 // Reading any of these might never end (a pipe without a writer, a device
