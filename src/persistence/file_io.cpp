@@ -1,10 +1,10 @@
 #include "persistence/file_io.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -80,6 +80,25 @@ std::filesystem::path written_path(const std::filesystem::path& target) {
   return target;
 }
 
+// "64 MiB" for whole MiB, else the bytes.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// Renames only when nothing is at `to`; fails with EEXIST when something is.
+int rename_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+  // A file system that cannot rename so: a new hard link, too, takes only a
+  // free name. Should the old name stay as well, the next write over it
+  // leaves the moved copy alone.
+  if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0) return -1;
+  ::unlink(from);
+  return 0;
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -92,7 +111,12 @@ void sync_folder(const std::filesystem::path& folder) {
 std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 Expected<std::string> read_text_file(const std::filesystem::path& path) {
+  return read_text_file_up_to(path, kMaxReadBytes);
+}
+
+Expected<std::string> read_text_file_up_to(const std::filesystem::path& path, std::uint64_t max_bytes) {
   if (has_nul(path)) return fail(kNulInPath);
+  const std::string too_large = "the file is larger than " + size_text(max_bytes);
   // Looked at before opening: opening a named pipe waits for a writer.
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return fail(system_error_text(errno));
@@ -103,6 +127,7 @@ Expected<std::string> read_text_file(const std::filesystem::path& path) {
   if (fd.get() < 0) return fail(system_error_text(errno));
   if (::fstat(fd.get(), &info) != 0) return fail(system_error_text(errno));
   if (auto problem = not_regular(info.st_mode)) return fail(*problem);
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(too_large);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   std::string text;
   if (info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
@@ -114,6 +139,8 @@ Expected<std::string> read_text_file(const std::filesystem::path& path) {
       return fail(system_error_text(errno));
     }
     if (n == 0) break;
+    // The size reported need not be the size read: a file may grow meanwhile.
+    if (static_cast<std::uint64_t>(n) > max_bytes - text.size()) return fail(too_large);
     text.append(buffer, static_cast<std::size_t>(n));
   }
   if (!is_valid_utf8(text)) return fail("the file is not valid UTF-8 text");
@@ -154,6 +181,20 @@ Status write_file_atomic(const std::filesystem::path& requested, std::string_vie
   if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
   sync_folder(path.parent_path());
   return ok_status();
+}
+
+Expected<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
+  if (has_nul(from) || has_nul(to)) return fail(kNulInPath);
+  // Enough for any number of copies a person keeps; the loop must end.
+  constexpr int kNames = 1000;
+  for (int n = 0; n < kNames; ++n) {
+    std::filesystem::path name = to;
+    if (n > 0) name += "." + std::to_string(n);
+    if (rename_no_replace(from.c_str(), name.c_str()) == 0) return name;
+    if (errno != EEXIST) return fail(system_error_text(errno));
+  }
+  return fail(system_error_text(EEXIST));
 }
 
 std::string temp_base_for(const std::filesystem::path& target) {

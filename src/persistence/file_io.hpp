@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,11 +11,20 @@
 
 namespace orvi {
 
+// No file the program reads comes near this size: a show of 10,000 tracks
+// is about 5 MiB. A larger file is refused as unreadable instead of filling
+// memory (a sparse file reads as endless NUL bytes that pass as text).
+inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{64} * 1024 * 1024;
+
 // The whole file as UTF-8 text. Errors are the system's own text, or say
-// that the content is not UTF-8. Only a regular file is read: a folder, a
-// named pipe, a socket or a device is refused at once, since reading one
-// may never end.
+// that the content is not UTF-8 or is larger than the bound. Only a regular
+// file is read: a folder, a named pipe, a socket or a device is refused at
+// once, since reading one may never end. The bound holds for the size the
+// file reports and for what is read, so a file that grows meanwhile, or
+// reports no size, stops being read there.
 Expected<std::string> read_text_file(const std::filesystem::path& path);
+// The same with another bound.
+Expected<std::string> read_text_file_up_to(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // How a command reads a file the user names; tests hand in a slower one.
 using FileReader = std::function<Expected<std::string>(const std::filesystem::path&)>;
@@ -25,6 +35,13 @@ using FileReader = std::function<Expected<std::string>(const std::filesystem::pa
 // over the target. A missing folder is not created. A symbolic link is
 // written through, and a file we may not write stays untouched.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Moves `from` (itself, even a symbolic link) to `to`, or when that name is
+// taken to the first free one of "<to>.1", "<to>.2", ...; never replaces
+// anything there, even when another process takes a name meanwhile.
+// Answers the name it took.
+Expected<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
 
 // The temporary files of write_file_atomic are named
 // ".<base>.<pid>.<n>.tmp": <base> is the target's file name, cut to its

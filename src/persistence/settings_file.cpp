@@ -42,13 +42,15 @@ bool move_aside_if_unusable(const std::filesystem::path& path) {
   }
   std::filesystem::path aside = path;
   aside += ".broken";
-  std::filesystem::rename(path, aside, ec);
-  if (ec) {
-    logger->error("Failed to move unreadable settings file aside to {}: {}", debug_path(aside), ec.message());
+  // Renamed, never copied (it may be huge), and onto a free name: an earlier
+  // rescued copy may be the user's only one.
+  auto moved = move_to_free_name(path, aside);
+  if (!moved) {
+    logger->error("Failed to move unreadable settings file aside to {}: {}", debug_path(aside), moved.error());
     return false;
   }
   g.unusable.erase(path);
-  logger->warn("Moved unreadable settings file aside to {}", debug_path(aside));
+  logger->warn("Moved unreadable settings file aside to {}", debug_path(*moved));
   return true;
 }
 

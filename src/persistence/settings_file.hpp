@@ -24,8 +24,9 @@ void adopt_persistent_settings(AppState& state, PersistentSettings& record);
 std::optional<std::filesystem::path> settings_file_path(const std::optional<std::filesystem::path>& data_dir);
 
 // The file's record, or the default one when it is missing or unusable
-// (logged). Writes nothing; an unusable file is moved aside to
-// "settings.json.broken" by the next save.
+// (logged). Writes nothing; an unusable file is moved aside by the next
+// save, to "settings.json.broken" or, when that is taken, to the first free
+// of "settings.json.broken.1", "settings.json.broken.2", ...
 PersistentSettings load_settings(const std::optional<std::filesystem::path>& data_dir);
 
 // Writes the settings file from the application state. Takes the state lock

@@ -2,6 +2,7 @@
 // named pipes and huge names get short errors that still say where reading
 // stopped, at once; the page shows them whole; and the program's log keeps
 // to short lines, from a 50 MB garbage settings file at start onwards.
+// Files far larger than memory are refused unread, at start too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -139,4 +140,52 @@ test('every log line the program wrote is short', async () => {
   const lines = logLines();
   assert.ok(lines.length >= 3, app.server.log.slice(0, 4000));
   for (const line of lines) assert.ok(line.length < KB, `${line.length} bytes: ${line.slice(0, 300)}`);
+});
+
+test('files far larger than memory are refused as unreadable, at start too', async () => {
+  // Sparse: 200 GiB of NUL bytes that take no disk.
+  const huge = 200 * 1024 * MB;
+  const makeHuge = (name) => { fs.writeFileSync(name, ''); fs.truncateSync(name, huge); };
+  const tooLarge = 'the file is larger than 64 MiB';
+  makeHuge(file('huge.orvi'));
+  assert.deepEqual(await app.invoke('open_show', { path: file('huge.orvi') }),
+    { ok: false, error: `Failed to read show file: ${tooLarge}` });
+  assert.deepEqual(await app.invoke('import_settings', { path: file('huge.orvi') }),
+    { ok: false, error: `Failed to read file: ${tooLarge}` });
+
+  // A huge preset file costs only itself.
+  const appDir = path.join(app.sandbox.dataHome, 'com.orvi.app');
+  const track = await app.core('create_audio_track', { name: 'Kept' });
+  const kept = await app.core('save_preset_from_track', { trackId: track.id, name: 'Kept' });
+  makeHuge(path.join(appDir, 'Presets', 'Huge.json'));
+  assert.deepEqual((await app.core('list_presets')).map((p) => p.id), [kept.id]);
+  await app.core('export_settings', { path: file('export.json') });
+  assert.deepEqual(JSON.parse(fs.readFileSync(file('export.json'), 'utf8')).presets.map((p) => p.id), [kept.id]);
+  assert.ok(logLines().some((line) => line.endsWith(`Failed to read preset "${path.join(appDir, 'Presets', 'Huge.json')}": ${tooLarge}`)),
+    app.server.log.slice(-4000));
+
+  // The last show, grown huge, is not reopened.
+  await app.core('save_show', { path: file('gig.orvi') });
+  makeHuge(file('gig.orvi'));
+  await app.restart({ env: { ORVI_LOG: 'info' } });
+  assert.deepEqual(await app.core('get_show_state'), { currentShowPath: null, showDirty: false });
+  assert.deepEqual(await app.core('list_audio_tracks'), []);
+  assert.ok(logLines().some((line) => line.endsWith(`Failed to read last show file: ${tooLarge}`)), app.server.log.slice(0, 4000));
+
+  // A huge settings file gives the defaults, and the first save moves it
+  // aside whole (the same file), beside the copy rescued before.
+  const settings = path.join(appDir, 'settings.json');
+  const earlier = fs.readFileSync(`${settings}.broken`);
+  makeHuge(settings);
+  const { ino } = fs.statSync(settings);
+  await app.restart({ env: { ORVI_LOG: 'info' } });
+  assert.deepEqual(await app.core('get_settings'), { theme: 'dark', processingRate: 44, presetPath: null });
+  assert.ok(logLines().some((line) => line.endsWith(`Failed to read settings file: ${tooLarge}`)), app.server.log.slice(0, 4000));
+  await app.core('update_theme', { theme: 'light' });
+  const moved = fs.statSync(`${settings}.broken.1`);
+  assert.equal(moved.ino, ino);
+  assert.equal(moved.size, huge);
+  assert.ok(fs.readFileSync(`${settings}.broken`).equals(earlier), 'the copy rescued before is kept');
+  assert.equal(JSON.parse(fs.readFileSync(settings, 'utf8')).settings.theme, 'light');
+  assert.ok(logLines().some((line) => line.includes(`Moved unreadable settings file aside to "${settings}.broken.1"`)));
 });

@@ -89,14 +89,31 @@ TEST(StartupHook, NoSettingsFileGivesDefaultsAndStillStartsTheMenu) {
   EXPECT_FALSE(fs::exists(p.settings_path()));  // loading writes nothing
 }
 
+// Such a file once ended the program at every start.
+TEST(StartupHook, ASettingsFileLargerThanMemoryGivesDefaults) {
+  Prepared p;
+  test::put_sparse(p.settings_path());
+  test::LogCapture logs;
+  FakeShell shell;
+  ASSERT_TRUE(app_setup(p.t.app(), shell).ok());
+  EXPECT_EQ(shell.menus, 1);
+  EXPECT_EQ(p.t.app().state->lock()->settings, Settings{});
+  EXPECT_TRUE(logs.contains(
+      "error orvi_lib::persistence: Failed to read settings file: the file is larger than 64 MiB"))
+      << logs.text();
+  EXPECT_EQ(fs::file_size(p.settings_path()), test::kHugeFileBytes);  // loading writes nothing
+}
+
 TEST(StartupHook, LastShowThatIsMissingOrBroken) {
   struct Case {
     std::string show_text;  // empty: no file at all
     std::string log;        // empty: no line about the show
+    bool huge = false;      // a file far larger than memory instead
   } cases[] = {
       {"", ""},
       {"{\"version\":\"1.0\",", "warning orvi_lib: Failed to parse last show file: "},
       {"\xff\xfe", "warning orvi_lib: Failed to read last show file: "},
+      {"", "warning orvi_lib: Failed to read last show file: the file is larger than 64 MiB", true},
   };
   for (const auto& c : cases) {
     Prepared p;
@@ -104,6 +121,7 @@ TEST(StartupHook, LastShowThatIsMissingOrBroken) {
     s.lastShowPath = p.show_path().string();
     p.settings(s);
     if (!c.show_text.empty()) test::put(p.show_path(), c.show_text);
+    if (c.huge) test::put_sparse(p.show_path());
     test::LogCapture logs;
     FakeShell shell;
     ASSERT_TRUE(app_setup(p.t.app(), shell).ok());

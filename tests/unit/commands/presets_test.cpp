@@ -110,6 +110,7 @@ TEST(PresetCommands, LoadingKeepsOnlyReadableLowercaseJsonFiles) {
   put(dir / "noname.json", R"({"id":"p6"})");
   put(dir / "latin1.json", "{\"id\":\"p7\",\"name\":\"caf\xE9\"}");
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);  // reading it would wait for ever
+  test::put_sparse(dir / "huge.json");  // reading it would take more memory than there is
   LogCapture logs;
   auto presets = listed(t);
   std::vector<std::string> ids;
@@ -122,6 +123,27 @@ TEST(PresetCommands, LoadingKeepsOnlyReadableLowercaseJsonFiles) {
                             (dir / "latin1.json").string() + "\": the file is not valid UTF-8 text"));
   EXPECT_TRUE(logs.contains("warning orvi_lib::commands::presets: Failed to read preset \"" +
                             (dir / "pipe.json").string() + "\": Not a regular file (a named pipe)"));
+  EXPECT_TRUE(logs.contains("warning orvi_lib::commands::presets: Failed to read preset \"" +
+                            (dir / "huge.json").string() + "\": the file is larger than 64 MiB"));
+}
+
+// One file that cannot be read costs that preset alone, in every command
+// that reads the folder.
+TEST(PresetCommands, AHugePresetFileIsSkippedEverywhere) {
+  TestApp t;
+  TempDir out;
+  const auto track = make_track(t);
+  auto kept = json::read_text<TrackPreset>(*t.call("save_preset_from_track", save_args(track, "Kept"))).value();
+  test::put_sparse(default_dir(t) / "Huge.json");
+
+  EXPECT_EQ(listed(t), std::vector<TrackPreset>{kept});
+  ASSERT_EQ(*t.call("export_settings", test::path_arg(out.path() / "backup.json")), "null");
+  EXPECT_EQ(read_persistent_settings(slurp(out.path() / "backup.json"))->presets, std::vector<TrackPreset>{kept});
+  EXPECT_EQ(*t.call("apply_preset_to_track", R"({"presetId":")" + kept.id + R"(","trackId":")" + track + "\"}"),
+            "null");
+  EXPECT_EQ(*t.call("delete_preset", R"({"presetId":")" + kept.id + "\"}"), "null");
+  EXPECT_EQ(*t.call("list_presets"), "[]");
+  EXPECT_EQ(std::filesystem::file_size(default_dir(t) / "Huge.json"), test::kHugeFileBytes);
 }
 
 TEST(PresetCommands, ApplyChangesOnlyTheProcessingValues) {

@@ -152,6 +152,9 @@ TEST(SettingsCommands, FailedImportOrExportChangesNothing) {
   ASSERT_EQ(::mkfifo((dir.path() / "pipe.json").c_str(), 0600), 0);
   EXPECT_EQ(t.call("import_settings", path_arg(dir.path() / "pipe.json")).error(),
             "Failed to read file: Not a regular file (a named pipe)");
+  test::put_sparse(dir.path() / "huge.json");
+  EXPECT_EQ(t.call("import_settings", path_arg(dir.path() / "huge.json")).error(),
+            "Failed to read file: the file is larger than 64 MiB");
   EXPECT_EQ(persistent_settings_of(*t.app().state->lock()), before);
   EXPECT_FALSE(std::filesystem::exists(settings_path(t)));
 

@@ -159,6 +159,9 @@ TEST(ShowCommands, FailedOpenChangesNothing) {
   ASSERT_EQ(::mkfifo((dir.path() / "pipe.orvi").c_str(), 0600), 0);
   r = t.call("open_show", path_arg(dir.path() / "pipe.orvi"));
   EXPECT_EQ(r.error(), "Failed to read show file: Not a regular file (a named pipe)");
+  test::put_sparse(dir.path() / "huge.orvi");
+  r = t.call("open_show", path_arg(dir.path() / "huge.orvi"));
+  EXPECT_EQ(r.error(), "Failed to read show file: the file is larger than 64 MiB");
 
   EXPECT_EQ(t.app().state->lock()->tracks.size(), 1u);
   EXPECT_EQ(t.undo_size(), 1u);

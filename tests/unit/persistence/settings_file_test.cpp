@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include <fstream>
 #include <thread>
@@ -125,6 +126,88 @@ TEST(SettingsFile, UnusableFilesLoadAsDefaultsAndAreKeptAside) {
     EXPECT_EQ(slurp(aside), c.content);
     EXPECT_EQ(read_persistent_settings(slurp(settings_path(t)))->settings.theme, "black");
   }
+}
+
+// A rescued copy may be the user's only copy of their connections: a later
+// breakage never takes its name, nor any other name already taken.
+TEST(SettingsFile, EveryUnusableFileKeepsItsOwnRescuedCopy) {
+  TestApp t;
+  const auto dir = t.data_home().app_dir();
+  auto aside = [&](const std::string& suffix) { return dir / ("settings.json.broken" + suffix); };
+  // A link that leads nowhere takes its name as well.
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink(dir / "nowhere", aside(".1"));
+
+  const std::string broken[] = {"{\"oscConnections\": [1", "not JSON\n", "\xFF\xFE{}", "{} {}"};
+  const std::filesystem::path expected[] = {aside(""), aside(".2"), aside(".3"), aside("")};
+  for (std::size_t i = 0; i < std::size(broken); ++i) {
+    SCOPED_TRACE(i);
+    LogCapture logs;
+    // The user takes the first copy away: its name is free again.
+    if (i == 3) std::filesystem::rename(aside(""), dir / "taken away");
+    put(settings_path(t), broken[i]);
+    EXPECT_EQ(load_settings(t.app().data_dir()), PersistentSettings{});
+    save_settings(t.app().storage());
+    EXPECT_TRUE(logs.contains("warning orvi_lib::persistence: Moved unreadable settings file aside to " +
+                              debug_path(expected[i])))
+        << logs.text();
+    EXPECT_TRUE(read_persistent_settings(slurp(settings_path(t))).ok());
+  }
+  EXPECT_EQ(slurp(dir / "taken away"), broken[0]);
+  for (std::size_t i = 1; i < std::size(broken); ++i) EXPECT_EQ(slurp(expected[i]), broken[i]) << i;
+  EXPECT_EQ(std::filesystem::read_symlink(aside(".1")), dir / "nowhere");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(aside(".4"))));
+}
+
+// A file far larger than memory is refused unread, and moved aside whole by
+// a rename (the same file), never copied.
+TEST(SettingsFile, AFileLargerThanMemoryLoadsAsDefaultsAndIsMovedAsideWhole) {
+  TestApp t;
+  const auto dir = t.data_home().app_dir();
+  put(dir / "settings.json.broken", "an earlier copy");
+  test::put_sparse(settings_path(t));
+  struct stat huge{};
+  ASSERT_EQ(::stat(settings_path(t).c_str(), &huge), 0);
+
+  LogCapture logs;
+  EXPECT_EQ(load_settings(t.app().data_dir()), PersistentSettings{});
+  EXPECT_TRUE(logs.contains("error orvi_lib::persistence: Failed to read settings file: the file is larger than 64 MiB"))
+      << logs.text();
+  save_settings(t.app().storage());
+  struct stat moved{};
+  ASSERT_EQ(::stat((dir / "settings.json.broken.1").c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_ino, huge.st_ino);
+  EXPECT_EQ(static_cast<std::uintmax_t>(moved.st_size), test::kHugeFileBytes);
+  EXPECT_EQ(slurp(dir / "settings.json.broken"), "an earlier copy");
+  EXPECT_EQ(slurp(settings_path(t)), write_persistent_settings(PersistentSettings{}, false));
+}
+
+TEST(FileMover, TakesTheFirstFreeNameAndNeverReplaces) {
+  TempDir dir;
+  const auto to = dir.path() / "kept";
+  // Moved at the same moment, each file still gets a name of its own.
+  constexpr int kFiles = 8;
+  for (int i = 0; i < kFiles; ++i) put(dir.path() / ("from" + std::to_string(i)), std::to_string(i));
+  std::vector<std::filesystem::path> names(kFiles);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kFiles; ++i) {
+    threads.emplace_back([&, i] { names[i] = move_to_free_name(dir.path() / ("from" + std::to_string(i)), to).value(); });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::filesystem::path> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), std::size_t{kFiles});
+  for (int n = 0; n < kFiles; ++n) EXPECT_TRUE(distinct.contains(n == 0 ? to.string() : to.string() + "." + std::to_string(n)));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(slurp(names[i]), std::to_string(i));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / ("from" + std::to_string(i))));
+  }
+
+  // A symbolic link is moved itself; a missing file is an error.
+  std::filesystem::create_symlink("anywhere", dir.path() / "link");
+  const auto link_moved = move_to_free_name(dir.path() / "link", to).value();
+  EXPECT_EQ(link_moved, to.string() + "." + std::to_string(kFiles));
+  EXPECT_EQ(std::filesystem::read_symlink(link_moved), "anywhere");
+  EXPECT_EQ(move_to_free_name(dir.path() / "missing", to).error(), "No such file or directory");
 }
 
 TEST(SettingsFile, LegacyPresetsAreReadButNeverWritten) {
@@ -253,6 +336,25 @@ TEST(FileReader, ReadsUtf8TextOnly) {
   EXPECT_EQ(read_text_file(dir.path() / "bad").error(), "the file is not valid UTF-8 text");
   EXPECT_EQ(read_text_file(dir.path() / "missing").error(), "No such file or directory");
   EXPECT_EQ(read_text_file(dir.path()).error(), "Is a directory");
+}
+
+TEST(FileReader, RefusesFilesAboveTheSizeBound) {
+  TempDir dir;
+  put(dir.path() / "full", std::string(100, 'a'));
+  EXPECT_EQ(read_text_file_up_to(dir.path() / "full", 100).value(), std::string(100, 'a'));
+  EXPECT_EQ(read_text_file_up_to(dir.path() / "full", 99).error(), "the file is larger than 99 bytes");
+  test::put_sparse(dir.path() / "huge");
+  EXPECT_EQ(read_text_file(dir.path() / "huge").error(), "the file is larger than 64 MiB");
+  test::put_sparse(dir.path() / "just above", kMaxReadBytes + 1);
+  EXPECT_EQ(read_text_file(dir.path() / "just above").error(), "the file is larger than 64 MiB");
+
+  // A file that reports no size (or grows while it is read) is stopped at
+  // the bound all the same.
+  struct stat info{};
+  ASSERT_EQ(::stat("/proc/self/status", &info), 0);
+  ASSERT_EQ(info.st_size, 0);
+  EXPECT_NE(read_text_file("/proc/self/status").value().find("VmRSS"), std::string::npos);
+  EXPECT_EQ(read_text_file_up_to("/proc/self/status", 100).error(), "the file is larger than 100 bytes");
 }
 
 // Reading any of these might never end (a pipe without a writer, a device
