@@ -2,8 +2,13 @@
 
 #include <filesystem>
 
+#include "util/save_name.hpp"
+
 namespace orvi::shell {
 namespace {
+
+// Which of the page's filters a GTK filter stands for: its index + 1.
+constexpr const char* kFilterIndex = "orvi-filter-index";
 
 // "orvi" -> "*.[oO][rR][vV][iI]": file names match whatever their letter case.
 std::string pattern_for(const std::string& extension) {
@@ -26,8 +31,10 @@ std::string pattern_for(const std::string& extension) {
 }
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
-  for (const auto& f : filters) {
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    const FileFilter& f = filters[i];
     GtkFileFilter* filter = gtk_file_filter_new();
+    g_object_set_data(G_OBJECT(filter), kFilterIndex, GSIZE_TO_POINTER(i + 1));
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const auto& ext : f.extensions) {
       if (ext == "*") gtk_file_filter_add_pattern(filter, "*");
@@ -35,6 +42,15 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
     gtk_file_chooser_add_filter(chooser, filter);
   }
+}
+
+// The extensions of the filter the user has chosen; none without filters.
+std::vector<std::string> chosen_extensions(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+  if (!filter) return {};
+  const gsize index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(filter), kFilterIndex));
+  if (index == 0 || index > filters.size()) return {};
+  return filters[index - 1].extensions;
 }
 
 void apply_default_path(GtkFileChooser* chooser, const std::string& default_path, bool saving) {
@@ -76,7 +92,87 @@ void dismiss(GtkWidget* dialog) {
 
 struct PathJob {
   DialogPlugin::PathAnswer answer;
+  std::vector<FileFilter> filters;
+  GtkWidget* chooser = nullptr;
+  // Saving over a file: the question and the file it asks about.
+  GtkWidget* replace_question = nullptr;
+  std::string replacing;
 };
+
+void finish(PathJob* job, std::optional<std::string> path) {
+  if (job->replace_question) {
+    dismiss(job->replace_question);
+    job->replace_question = nullptr;
+  }
+  auto answer = std::move(job->answer);
+  job->answer = nullptr;
+  dismiss(job->chooser);
+  if (answer) answer(std::move(path));
+}
+
+// GTK's own question before a file is replaced, in its words and its
+// translations, about the file that will really be written: GTK's check
+// only sees the name as typed, before the filter's extension is added.
+// Cancel goes back to the file dialog, as GTK's does.
+void ask_before_replacing(PathJob* job, const std::string& path) {
+  constexpr const char* gtk = "gtk30";
+  namespace fs = std::filesystem;
+  gchar* file = g_filename_display_basename(path.c_str());
+  gchar* folder = g_filename_display_basename(fs::path(path).parent_path().c_str());
+  GtkWidget* question = gtk_message_dialog_new(
+      GTK_WINDOW(job->chooser), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+      g_dgettext(gtk, "A file named \u201c%s\u201d already exists.  Do you want to replace it?"), file);
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(question),
+      g_dgettext(gtk, "The file already exists in \u201c%s\u201d.  Replacing it will overwrite its contents."),
+      folder);
+  g_free(file);
+  g_free(folder);
+  gtk_dialog_add_button(GTK_DIALOG(question), g_dgettext(gtk, "_Cancel"), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(question), g_dgettext(gtk, "_Replace"), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+  if (gtk_window_has_group(GTK_WINDOW(job->chooser))) {
+    gtk_window_group_add_window(gtk_window_get_group(GTK_WINDOW(job->chooser)), GTK_WINDOW(question));
+  }
+  job->replace_question = question;
+  job->replacing = path;
+
+  // Destroyed with its file dialog, and so before the job; Escape and the
+  // window manager's close answer Cancel.
+  prepare_dismissal(question);
+  g_signal_connect(question, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* job = static_cast<PathJob*>(data);
+                     if (job->replace_question != GTK_WIDGET(d)) return;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       finish(job, job->replacing);
+                       return;
+                     }
+                     dismiss(GTK_WIDGET(d));
+                     job->replace_question = nullptr;
+                     gtk_window_present(GTK_WINDOW(job->chooser));
+                   }),
+                   job);
+  gtk_widget_show(question);
+}
+
+// The file a save answers: the name as typed, with the chosen filter's
+// extension when it has none. False while the dialog stays open: it asks
+// before replacing a file, and goes into a folder of that name.
+bool settle_save_path(PathJob* job, std::string& path) {
+  auto* chooser = GTK_FILE_CHOOSER(job->chooser);
+  path = with_filter_extension(path, chosen_extensions(chooser, job->filters));
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return true;
+  if (fs::is_directory(path, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    gtk_file_chooser_set_current_name(chooser, "");
+    return false;
+  }
+  ask_before_replacing(job, path);
+  return false;
+}
 
 void run_file_dialog(GtkWindow* parent, const FileDialogOptions& options, GtkFileChooserAction action,
                      const char* accept, DialogPlugin::PathAnswer answer) {
@@ -88,12 +184,16 @@ void run_file_dialog(GtkWindow* parent, const FileDialogOptions& options, GtkFil
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  // Saving asks before replacing a file itself (settle_save_path), about
+  // the name with its extension, so GTK's own question stays off.
   if (action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) add_filters(chooser, options.filters);
   apply_default_path(chooser, options.default_path, saving);
 
   prepare_dismissal(dialog);
-  auto* job = new PathJob{std::move(answer)};
+  auto* job = new PathJob;
+  job->answer = std::move(answer);
+  if (saving) job->filters = options.filters;
+  job->chooser = dialog;
   g_signal_connect_data(
       dialog, "response",
       G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
@@ -104,11 +204,10 @@ void run_file_dialog(GtkWindow* parent, const FileDialogOptions& options, GtkFil
             path = name;
             g_free(name);
           }
+          const bool save = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(d)) == GTK_FILE_CHOOSER_ACTION_SAVE;
+          if (path && save && !settle_save_path(job, *path)) return;
         }
-        auto answer = std::move(job->answer);
-        job->answer = nullptr;
-        dismiss(GTK_WIDGET(d));
-        if (answer) answer(std::move(path));
+        finish(job, std::move(path));
       }),
       job,
       +[](gpointer data, GClosure*) {

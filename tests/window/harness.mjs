@@ -301,6 +301,10 @@ export async function windowPixels(display, windowId) {
   const field = (i) => dump.readUInt32BE(i * 4);
   const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, colours] =
     [field(0), field(4), field(5), field(7), field(11), field(12), field(19)];
+  // A window among windows of more than one visual (GTK's message dialogs
+  // over the program's windows) comes as a dump that says 24 bits a pixel
+  // and holds a blank window; the X server's own image of it is read then.
+  if (bitsPerPixel === 24 && process.env.ORVI_WINDOW_PIXELS) return serverPixels(display, windowId);
   if (bitsPerPixel !== 32) throw new Error(`xwd gave ${bitsPerPixel} bits a pixel`);
   const masks = [field(14), field(15), field(16)];
   const shifts = masks.map((m) => Math.log2(m & -m));
@@ -314,6 +318,16 @@ export async function windowPixels(display, windowId) {
     }
   }
   return { width, height, rgb };
+}
+
+// A window's pixels from orvi_window_pixels, which answers a binary PPM.
+async function serverPixels(display, windowId) {
+  const { stdout: ppm } = await run(process.env.ORVI_WINDOW_PIXELS, [String(windowId)],
+    { encoding: 'buffer', maxBuffer: 256 * 1024 * 1024, env: { ...process.env, DISPLAY: display } });
+  const head = /^P6\n(\d+) (\d+)\n255\n/.exec(ppm.toString('latin1', 0, 64));
+  if (!head) throw new Error('orvi_window_pixels answered no image');
+  const [width, height] = [Number(head[1]), Number(head[2])];
+  return { width, height, rgb: Buffer.from(ppm.subarray(head[0].length, head[0].length + width * height * 3)) };
 }
 
 // Pixel comparisons put a magenta stage (#ff00ff) at the page's top left:
