@@ -560,7 +560,8 @@ const Tracks = (() => {
         for (let i = lo; i < kids.length && !card; i++) if (usable(kids[i])) card = kids[i];
       }
       if (!card) return null;
-      const anchor = { card, id: card.dataset.orderId, type: card.dataset.orderType, offset: this._offsetOf(main, card) };
+      const anchor = { card, id: card.dataset.orderId, type: card.dataset.orderType,
+        offset: this._offsetOf(main, card) };
       if (withNext) {
         anchor.next = [];
         for (let c = card.nextElementSibling; c && anchor.next.length < 8; c = c.nextElementSibling) {
@@ -586,7 +587,8 @@ const Tracks = (() => {
       if (anchor) {
         let card = anchor.card.parentElement === list ? anchor.card : null;
         for (const [id, type] of card ? [] : [[anchor.id, anchor.type], ...(anchor.next || [])]) {
-          card = list.querySelector(`:scope > [data-order-id="${CSS.escape(id)}"][data-order-type="${CSS.escape(type)}"]`);
+          const match = `[data-order-id="${CSS.escape(id)}"][data-order-type="${CSS.escape(type)}"]`;
+          card = list.querySelector(`:scope > ${match}`);
           if (card) break;
         }
         if (card) {

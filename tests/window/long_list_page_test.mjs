@@ -3,8 +3,9 @@
 // (xdotool) in the real window at 640, 1000 and 1600 px, on shows of 2,000
 // and 30 tracks written by orvi_show_fixture: an edit, undo and redo keep
 // the card in place; a new width keeps it in view; End and Home reach the
-// edges in one press; Page Up and Page Down move as far as in a fully built
-// list; a card dragged through cards not built yet lands where it was let go.
+// edges in one press; Page Up, Page Down and a step of the wheel move as
+// far as in a fully built list; a card dragged through cards not built yet
+// lands where it was let go.
 //
 // Usage: node long_list_page_test.mjs <orvi_show_fixture>
 import { test, before, after, beforeEach } from 'node:test';
@@ -138,7 +139,10 @@ async function press(key) {
 
 // A show written by the fixture, opened as the menu's Open does it (the
 // core opens it, the list is loaded again), in a window `width` px wide.
+// The level reports of 2,000 tracks are most of what the program and the
+// page do meanwhile: the slowest processing rate sends the fewest.
 async function openShow(file, width) {
+  await app.core('update_processing_rate', { rate: 30 });
   await resize(width);
   await app.core('open_show', { path: file });
   await loadList(app);
@@ -155,11 +159,15 @@ const rebuiltAs = (id, name) => app.page((id, name) => {
   return !card.__old && card.querySelector('.track-name-input')?.value === name;
 }, id, name);
 
-// The distance one key press scrolls a fully built list (20 cards), by the
-// engine's own keyboard scrolling: the page's keys must match it.
+// The distances a fully built list (20 cards) scrolls for one page key and
+// one wheel step, by the engine's own scrolling: a long list must match them.
 let page = null;
+let wheel = null;
 
-test('a fully built list: the engine scrolls it a page a press; a long one of 30 reaches its bottom with End', async () => {
+// One step of the wheel over the list.
+const wheelDown = () => x('mousemove', ...at({ x: 300, y: 400 }), 'click', '5');
+
+test('a fully built list: the engine pages and wheels it; a long one of 30 reaches its bottom with End', async () => {
   await resize(1000);
   for (let i = 0; i < 20; i++) await newTrack(app, `Track ${i + 1}`);
   await loadList(app);
@@ -175,6 +183,11 @@ test('a fully built list: the engine scrolls it a page a press; a long one of 30
   page = moves[0];
   assert.ok(page > 300, `a page is ${page} px`);
   assert.deepEqual(moves, [page, page, -page]);
+  const from = (await view()).scrollTop;
+  await wheelDown();
+  await settle();
+  wheel = (await view()).scrollTop - from;
+  assert.ok(wheel > 0, 'the wheel scrolled');
 
   for (const width of WIDTHS) {
     await openShow(shows.small, width);
@@ -192,7 +205,7 @@ test('a fully built list: the engine scrolls it a page a press; a long one of 30
 
 for (const width of WIDTHS) {
   test(`2,000 tracks at ${width} px: edits, a new width and the keys keep the place`, async () => {
-    assert.ok(page, 'the page of a fully built list was measured first');
+    assert.ok(page && wheel, 'the steps of a fully built list were measured first');
     // Opened at the default width, then changed: the frames stood at the
     // heights of another width.
     await openShow(shows.large, 1000);
@@ -210,9 +223,10 @@ for (const width of WIDTHS) {
     // name field is in view, by keys.
     await scrollTo(0.9);
     const wheelFrom = (await view()).scrollTop;
-    await x('mousemove', ...at({ x: 300, y: 400 }), 'click', '5');
+    await wheelDown();
     await settle();
-    assert.ok((await view()).scrollTop > wheelFrom, 'the wheel scrolled');
+    const wheeled = (await view()).scrollTop - wheelFrom;
+    assert.ok(Math.abs(wheeled - wheel) <= 1, `the wheel step went ${wheeled} px, not ${wheel}`);
     const target = await app.page(() => {
       const top = document.querySelector('.tracks-header').getBoundingClientRect().bottom;
       const bottom = document.querySelector('.main-content').getBoundingClientRect().bottom;
@@ -236,10 +250,9 @@ for (const width of WIDTHS) {
     await app.nativeKeys('Return');
     await waitFor(() => rebuiltAs(target.id, 'Renamed'), { what: 'the list rebuilt after the rename' });
     await settle();
-    const renamed = await view();
-    assert.equal(renamed.shown.find((c) => c.id === target.id)?.name, 'Renamed');
-    assert.ok(Math.abs((await offsetOf(target.id)) - placed) <= 2,
-      `after the rename the card stands at ${await offsetOf(target.id)}, not ${placed}`);
+    const renamed = await offsetOf(target.id);
+    assert.ok(renamed !== null && Math.abs(renamed - placed) <= 2,
+      `after the rename the card stands at ${renamed}, not ${placed}`);
     await app.screenshot(`2000-renamed-${width}`);
 
     // Undo and redo (real keys, the focus on the page) rebuild the list again.
