@@ -139,6 +139,7 @@ const Tracks = (() => {
           .catch((e) => console.error('[Tracks] Failed to listen for levels:', e));
       }
       this._initContainerDrag();
+      this._initScrollKeys();
       this.loadTracks();
     },
 
@@ -203,6 +204,9 @@ const Tracks = (() => {
 
     renderAll() {
       const list = document.getElementById('itemsList');
+      const main = list.closest('.main-content');
+      // Where the user is in a long list: found again in the new one.
+      const hold = this._filling ? this._takeAnchor(this._filling, { withNext: true }) : null;
       if (this._visibility) this._visibility.disconnect();
       this._stopFilling();
       this._elementCache = {};
@@ -221,9 +225,9 @@ const Tracks = (() => {
       const subs = new Map(this.subs.map((s) => [s.id, s]));
       const items = order.map((entry) => ({ entry, filled: false, card: null,
         record: entry.itemType === 'track' ? tracks.get(entry.id) : subs.get(entry.id) }));
-      const main = list.closest('.main-content');
-      const lazy = items.length > this.FILL_AT_ONCE && !!main && typeof IntersectionObserver === 'function';
-      const inSight = lazy ? this._itemsInSight(list, main, items) : null;
+      const lazy = items.length > this.FILL_AT_ONCE && !!main && typeof IntersectionObserver === 'function'
+        && typeof ResizeObserver === 'function';
+      const inSight = lazy ? this._itemsInSight(list, main, items, hold) : null;
       const cards = document.createDocumentFragment();
       items.forEach((item, i) => {
         const { entry, record } = item;
@@ -235,7 +239,7 @@ const Tracks = (() => {
         if (!lazy || inSight.has(i)) {
           this._fillCard(item);
         } else {
-          card.style.height = `${this._heightOf(item)}px`;
+          card.style.height = this._frameHeight(item);
           // Off screen nobody sees the entry, and the engine sorts running
           // animations by their elements' order in the page: one per card
           // of a long list costs more than the square of its length. Set
@@ -245,21 +249,38 @@ const Tracks = (() => {
         }
         cards.appendChild(card);
       });
+      if (lazy) this._applyFrameHeights(list);
       list.replaceChildren(cards);
-      if (lazy) this._startFilling(main, items);
+      const f = lazy ? this._startFilling(main, list, items) : null;
+      if (hold) this._restoreAnchor(f || { main, list }, hold);
+      else if (f) f.anchor = this._takeAnchor(f);
     },
 
     // ---- Filling long lists ----
     //
     // A list of more than FILL_AT_ONCE items gets every card's frame (its
-    // root, with the classes and data of the card) at once, standing at the
-    // card's height, and the frame's content only near the screen: the
-    // cards in sight are built with the list, a card coming within
-    // FILL_MARGIN_PX of the screen is built by the next short slice, and one
-    // going beyond it is emptied again. So a rebuild takes out and builds
-    // only the cards near the screen (taking the old cards' boxes out is most
-    // of its cost), and a show of thousands of tracks holds what the screen
-    // shows.
+    // root, with the classes and data of the card) at once, and the frame's
+    // content only near the screen: the cards in sight are built with the
+    // list, a card coming within FILL_MARGIN_PX of the screen is built by the
+    // next short slice, and one going beyond it is emptied again. So a
+    // rebuild takes out and builds only the cards near the screen (taking
+    // the old cards' boxes out is most of its cost), and a show of thousands
+    // of tracks holds what the screen shows.
+    //
+    // None of this may show: the list must look and scroll as if every card
+    // were built.
+    //   - An empty frame stands at the height its card has at the list's
+    //     width, learned per kind of card (track or sub, open or collapsed)
+    //     from the built cards, and measured again whenever the width
+    //     changes. The frames take it from one custom property per kind on
+    //     the list, so a new height resizes them all in one step.
+    //   - Whatever changes heights (a card built or emptied, a height learned,
+    //     a new width, a card collapsed or expanded, a rebuild) keeps the
+    //     place: the card the user works in if it is on screen, else the
+    //     card at the top of the view, stays where it stood on screen.
+    //   - Home, End, Page Up, Page Down and Space scroll by the page's own
+    //     animation, which follows such corrections: the engine's would stop
+    //     at the first one, short of where a fully built list goes.
 
     FILL_AT_ONCE: 24,
     FILL_MARGIN_PX: 1200,
@@ -268,11 +289,18 @@ const Tracks = (() => {
     CARD_HEIGHTS: { 'track|open': 416, 'track|collapsed': 76, 'sub|open': 127, 'sub|collapsed': 76 },
     LIST_GAP_PX: 8,
 
+    // Learned heights by kind, for the list width `_heightsWidth`.
     _heights: {},
-    _filling: null,  // {observer, frame}
+    _heightsWidth: 0,
+    // {main, list, items, byCard, observer, sizes, soon, frame, anchor}
+    _filling: null,
 
     _heightKey(type, collapsed) {
       return `${type}|${collapsed ? 'collapsed' : 'open'}`;
+    },
+
+    _kindOf(item) {
+      return this._heightKey(item.entry.itemType, item.card.classList.contains('collapsed'));
     },
 
     // A card's height as the list last showed it, else the 1000 px window's.
@@ -281,24 +309,56 @@ const Tracks = (() => {
       return this._heights[key] || this.CARD_HEIGHTS[key];
     },
 
-    _heightOf(item) {
-      return this._cardHeight(item.entry.itemType, item.card.classList.contains('collapsed'));
+    // An empty frame's height: its kind's property on the list.
+    _frameHeight(item) {
+      return `var(--frame-${this._kindOf(item).replace('|', '-')})`;
+    },
+
+    _applyFrameHeights(list) {
+      for (const key of Object.keys(this.CARD_HEIGHTS)) {
+        const [type, state] = key.split('|');
+        list.style.setProperty(`--frame-${type}-${state}`, `${this._cardHeight(type, state === 'collapsed')}px`);
+      }
     },
 
     // The items whose cards will stand on screen (and a little beyond),
-    // from the old list's scroll position, read before the old list goes so
-    // no layout is forced, and the cards' heights.
-    _itemsInSight(list, main, items) {
+    // from the cards' heights and where the old list stood: the held card
+    // at its place, else the list's top where it was. Read before the old
+    // list goes, so no layout is forced.
+    _itemsInSight(list, main, items, hold) {
       const inSight = new Set();
-      const top = main.scrollTop - 200;
-      const bottom = main.scrollTop + main.clientHeight + 200;
-      let y = list.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
-      items.forEach((item, i) => {
-        const h = this._cardHeight(item.entry.itemType, item.record.collapsed === true);
-        if (y + h >= top && y <= bottom) inSight.add(i);
-        y += h + this.LIST_GAP_PX;
-      });
+      const low = -200;
+      const high = main.clientHeight + 200;
+      const gap = this.LIST_GAP_PX;
+      const height = (item) => this._cardHeight(item.entry.itemType, item.record.collapsed === true);
+      let index = hold ? this._heldIndex(items, hold) : -1;
+      let y = hold ? hold.offset : 0;
+      if (index < 0) {
+        index = 0;
+        y = list.getBoundingClientRect().top - main.getBoundingClientRect().top;
+      }
+      for (let i = index, top = y; i < items.length && top <= high; i++) {
+        const h = height(items[i]);
+        if (top + h >= low) inSight.add(i);
+        top += h + gap;
+      }
+      for (let i = index - 1, top = y; i >= 0; i--) {
+        const h = height(items[i]);
+        top -= h + gap;
+        if (top + h < low) break;
+        if (top <= high) inSight.add(i);
+      }
       return inSight;
+    },
+
+    // The held item's index in a new list: itself, or the first of the
+    // items that followed it when it has gone.
+    _heldIndex(items, hold) {
+      for (const [id, type] of [[hold.id, hold.type], ...(hold.next || [])]) {
+        const i = items.findIndex((item) => item.entry.id === id && item.entry.itemType === type);
+        if (i >= 0) return i;
+      }
+      return -1;
     },
 
     _fillCard(item) {
@@ -307,6 +367,7 @@ const Tracks = (() => {
       else Subs._fillSubCard(card, record);
       card.style.removeProperty('height');
       item.filled = true;
+      if (this._filling && this._filling.sizes) this._filling.sizes.observe(card);
     },
 
     // Back to the bare frame: the card's elements and caches go; what the
@@ -315,8 +376,7 @@ const Tracks = (() => {
     _emptyCard(item) {
       const { card, entry } = item;
       if (card.contains(document.activeElement) || card.classList.contains('dragging')
-        || (this._openColorPicker && card.contains(this._openColorPicker.dot))) return;
-      const height = this._heightOf(item);
+        || (this._openColorPicker && card.contains(this._openColorPicker.dot))) return false;
       if (entry.itemType === 'track') {
         const cached = this._elementCache[entry.id];
         if (cached && this._visibility) {
@@ -331,9 +391,12 @@ const Tracks = (() => {
       } else {
         delete Subs._parts[entry.id];
       }
+      if (this._filling && this._filling.sizes) this._filling.sizes.unobserve(card);
       card.replaceChildren();
-      card.style.height = `${height}px`;
+      card.style.height = this._frameHeight(item);
       item.filled = false;
+      item.learnedKind = null;
+      return true;
     },
 
     _stopFilling() {
@@ -341,68 +404,206 @@ const Tracks = (() => {
       if (!f) return;
       this._filling = null;
       f.observer.disconnect();
+      f.sizes.disconnect();
       cancelAnimationFrame(f.frame);
     },
 
-    _startFilling(main, items) {
-      const f = { observer: null, frame: 0 };
+    _startFilling(main, list, items) {
+      const f = { main, list, items, byCard: new Map(items.map((item) => [item.card, item])),
+        observer: null, sizes: null, soon: [], frame: 0, anchor: null };
       this._filling = f;
-      const byCard = new Map(items.map((item) => [item.card, item]));
       // Cards that came near the screen but are not on it: the next slice
       // builds them. Built at once, they would land in the frames that first
       // lay out and paint the new list, or in the frame a scroll finds them.
-      const soon = [];
       const slice = () => {
         f.frame = 0;
         if (this._filling !== f) return;
         const end = performance.now() + this.FILL_SLICE_MS;
-        const built = [];
-        while (soon.length && performance.now() < end) {
-          const item = soon.shift();
-          if (!item.near || item.filled) continue;
-          built.push([item, parseFloat(item.card.style.height) || 0]);
-          this._fillLate(item);
-        }
-        this._keepInPlace(main, built);
-        if (soon.length) f.frame = requestAnimationFrame(slice);
+        this._keepingPlace(f, () => {
+          while (f.soon.length && performance.now() < end) {
+            const item = f.soon.shift();
+            if (item.near && !item.filled) this._fillLate(item);
+          }
+        });
+        if (f.soon.length) f.frame = requestAnimationFrame(slice);
       };
       f.observer = new IntersectionObserver((entries) => {
         if (this._filling !== f) return;
-        for (const e of entries) {
-          const item = byCard.get(e.target);
-          if (!item) continue;
-          if (item.filled && e.boundingClientRect.height > 0) {
-            this._heights[this._heightKey(item.entry.itemType, item.card.classList.contains('collapsed'))] =
-              e.boundingClientRect.height;
-          }
-          item.near = e.isIntersecting;
-          if (!e.isIntersecting) {
-            if (item.filled) this._emptyCard(item);
-          } else if (!item.filled) {
-            if (this._onScreen(e)) {
-              this._fillLate(item);
-            } else {
-              soon.push(item);
-              if (!f.frame) f.frame = requestAnimationFrame(slice);
+        this._keepingPlace(f, () => {
+          for (const e of entries) {
+            const item = f.byCard.get(e.target);
+            if (!item) continue;
+            item.near = e.isIntersecting;
+            if (!e.isIntersecting) {
+              if (item.filled) this._emptyCard(item);
+            } else if (!item.filled) {
+              if (this._onScreen(e)) {
+                this._fillLate(item);
+              } else {
+                f.soon.push(item);
+                if (!f.frame) f.frame = requestAnimationFrame(slice);
+              }
             }
           }
-        }
+        });
       }, { root: main, rootMargin: `${this.FILL_MARGIN_PX}px 0px` });
-      for (const item of items) f.observer.observe(item.card);
+      // Sizes are reported after layout and before the frame is painted, so
+      // a new width or a card that changed its height is made good unseen.
+      f.sizes = new ResizeObserver((entries) => this._onSizes(f, entries));
+      f.sizes.observe(list);
+      for (const item of items) {
+        f.observer.observe(item.card);
+        if (item.filled) f.sizes.observe(item.card);
+      }
+      return f;
     },
 
-    // Cards built above the screen whose height differs from the one they
-    // stood at (the window crossed a width where the cards change): the
-    // list scrolls by the difference, so what is on screen stays put.
-    _keepInPlace(main, built) {
-      if (!built.length) return;
-      const top = main.getBoundingClientRect().top;
-      let shift = 0;
-      for (const [item, standing] of built) {
-        const box = item.card.getBoundingClientRect();
-        if (box.top < top && standing) shift += box.height - standing;
+    // Built cards report their heights: a card newly built, or of another
+    // kind since it was last measured (collapsed or expanded), teaches its
+    // kind's height; a new width measures every kind again. Frames take the
+    // new heights, and the place is kept.
+    _onSizes(f, entries) {
+      if (this._filling !== f) return;
+      let learned = false;
+      for (const e of entries) {
+        const item = f.byCard.get(e.target);
+        if (!item || !item.filled || item.card.classList.contains('dragging')) continue;
+        const kind = this._kindOf(item);
+        if (item.learnedKind === kind) continue;
+        const box = e.borderBoxSize && e.borderBoxSize[0];
+        const height = box ? box.blockSize : e.target.getBoundingClientRect().height;
+        if (height <= 0) continue;
+        item.learnedKind = kind;
+        learned = this._learnHeight(kind, height) || learned;
       }
-      if (shift) main.scrollTop += shift;
+      const width = f.list.clientWidth;
+      if (width !== this._heightsWidth) {
+        this._heightsWidth = width;
+        learned = this._measureKinds(f) || learned;
+      }
+      if (learned) this._applyFrameHeights(f.list);
+      this._restoreAnchor(f, f.anchor);
+    },
+
+    _learnHeight(kind, height) {
+      if (this._heights[kind] === height) return false;
+      this._heights[kind] = height;
+      return true;
+    },
+
+    // Every kind of card the list holds, measured at the list's width: on a
+    // built card where there is one, else on one card built for the measure
+    // and emptied again before anything is painted.
+    _measureKinds(f) {
+      const built = new Map();
+      const waiting = new Map();
+      for (const item of f.items) {
+        const kind = this._kindOf(item);
+        if (item.filled) {
+          if (!built.has(kind) && !item.card.classList.contains('dragging')) built.set(kind, item);
+        } else if (!waiting.has(kind)) {
+          waiting.set(kind, item);
+        }
+      }
+      let learned = false;
+      for (const [kind, item] of built) {
+        learned = this._learnHeight(kind, item.card.getBoundingClientRect().height) || learned;
+        item.learnedKind = kind;
+      }
+      for (const [kind, item] of waiting) {
+        if (built.has(kind)) continue;
+        this._fillCard(item);
+        const height = item.card.getBoundingClientRect().height;
+        this._emptyCard(item);
+        if (height > 0) learned = this._learnHeight(kind, height) || learned;
+      }
+      return learned;
+    },
+
+    // Runs `change` (cards built or emptied) and keeps the place.
+    _keepingPlace(f, change) {
+      // After a new width that the sizes have not reported yet, the place
+      // is where it was before it.
+      const anchor = f.list.clientWidth === this._heightsWidth ? this._takeAnchor(f) : f.anchor;
+      change();
+      this._restoreAnchor(f, anchor);
+    },
+
+    // The card that holds the place, and its offset from the top of the
+    // scrolling area: the card the focus is in if it is on screen, else the
+    // first card whose bottom is below the sticky header (the dragged card,
+    // standing at no height, never). With `withNext`, also the cards after it,
+    // which take its place in a new list that lacks it.
+    _takeAnchor({ main, list }, { withNext = false } = {}) {
+      const area = main.getBoundingClientRect();
+      const header = main.querySelector('.tracks-header');
+      const top = header ? Math.max(area.top, header.getBoundingClientRect().bottom) : area.top;
+      const usable = (c) => c && c.parentElement === list && c.dataset.orderId && !c.classList.contains('dragging');
+      let card = null;
+      const focus = document.activeElement;
+      const focused = focus && focus !== document.body && focus.closest ? focus.closest('[data-order-id]') : null;
+      if (usable(focused)) {
+        const r = focused.getBoundingClientRect();
+        if (r.bottom > top && r.top < area.bottom) card = focused;
+      }
+      if (!card) {
+        // The list's children stand in screen order: the first one whose
+        // bottom is below the top, by halving.
+        const kids = list.children;
+        let lo = 0;
+        let hi = kids.length;
+        while (lo < hi) {
+          const mid = (lo + hi) >> 1;
+          if (kids[mid].getBoundingClientRect().bottom > top) hi = mid;
+          else lo = mid + 1;
+        }
+        for (let i = lo; i < kids.length && !card; i++) if (usable(kids[i])) card = kids[i];
+      }
+      if (!card) return null;
+      const anchor = { card, id: card.dataset.orderId, type: card.dataset.orderType,
+        offset: this._offsetOf(main, card) };
+      if (withNext) {
+        anchor.next = [];
+        for (let c = card.nextElementSibling; c && anchor.next.length < 8; c = c.nextElementSibling) {
+          if (c.dataset.orderId) anchor.next.push([c.dataset.orderId, c.dataset.orderType]);
+        }
+      }
+      return anchor;
+    },
+
+    // A card's top below the scrolling area's top, where it stands in the
+    // layout: without the slide of its entry animation.
+    _offsetOf(main, card) {
+      const t = getComputedStyle(card).transform;
+      const slide = t && t !== 'none' ? new DOMMatrixReadOnly(t).m42 : 0;
+      return card.getBoundingClientRect().top - slide - main.getBoundingClientRect().top;
+    },
+
+    // Scrolls so that the anchor's card (in a new list: the card with its
+    // id, or the first that followed it) stands where it stood; then the
+    // place is taken afresh.
+    _restoreAnchor(f, anchor) {
+      const { main, list } = f;
+      if (anchor) {
+        let card = anchor.card.parentElement === list ? anchor.card : null;
+        for (const [id, type] of card ? [] : [[anchor.id, anchor.type], ...(anchor.next || [])]) {
+          const match = `[data-order-id="${CSS.escape(id)}"][data-order-type="${CSS.escape(type)}"]`;
+          card = list.querySelector(`:scope > ${match}`);
+          if (card) break;
+        }
+        if (card) {
+          const shift = this._offsetOf(main, card) - anchor.offset;
+          if (Math.abs(shift) >= 0.5) this._shiftScroll(main, shift);
+        }
+      }
+      if (this._filling === f) f.anchor = this._takeAnchor(f);
+    },
+
+    // The place as it stands now, after a change that moves cards as in a
+    // fully built list (dragging) or that the user made (scrolling).
+    _notePlace() {
+      const f = this._filling;
+      if (f && f.list.clientWidth === this._heightsWidth) f.anchor = this._takeAnchor(f);
     },
 
     // Whether an intersection entry's card stands in the scrolling area
@@ -420,6 +621,116 @@ const Tracks = (() => {
       this._fillCard(item);
       Patch.markItem(item.entry.id);
       this._requestFrame();
+    },
+
+    // ---- Scrolling keys on a long list ----
+    //
+    // Home, End, Page Up, Page Down and Space (Shift+Space upwards) scroll
+    // the list as the engine would, as far (a page is PAGE_FRACTION of the
+    // visible height, rounded, as the engine pages) and about as fast, but by
+    // an animation of the page's own: a height made good on the way shifts
+    // its start and end with the list, and Home and End go on to the very
+    // edge.
+
+    KEY_SCROLL_MS: 120,
+    PAGE_FRACTION: 0.8,
+    _keyScroll: null,  // {main, from, to ('top', 'bottom' or px), start, frame, still}
+    _pressedIn: null,  // where the last pointer press landed
+
+    _initScrollKeys() {
+      const main = document.querySelector('.main-content');
+      if (!main) return;
+      document.addEventListener('pointerdown', (e) => { this._pressedIn = e.target; }, true);
+      document.addEventListener('keydown', (e) => this._onScrollKey(e, main));
+      main.addEventListener('scroll', () => this._notePlace(), { passive: true });
+      main.addEventListener('focusin', () => this._notePlace());
+      // The user takes the list over: the keys' animation stops.
+      main.addEventListener('wheel', () => this._stopKeyScroll(), { passive: true });
+      main.addEventListener('pointerdown', () => this._stopKeyScroll());
+    },
+
+    _onScrollKey(e, main) {
+      if (!this._filling || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+      const pageStep = () => Math.max(1, Math.round(main.clientHeight * this.PAGE_FRACTION));
+      let to;
+      switch (e.key) {
+        case 'Home': to = 'top'; break;
+        case 'End': to = 'bottom'; break;
+        case 'PageUp': to = -pageStep(); break;
+        case 'PageDown': to = pageStep(); break;
+        case ' ': to = e.shiftKey ? -pageStep() : pageStep(); break;
+        default: return;
+      }
+      if (e.shiftKey && e.key !== ' ') return;
+      // Only where the engine would scroll the list: not in a field, a
+      // slider, a dropdown or (for Space) on a button, not in a dialog.
+      const t = e.target;
+      if (t === document.body || t === document.documentElement) {
+        if (!this._pressedIn || !main.contains(this._pressedIn)) return;
+      } else if (!main.contains(t) || t.closest('input, textarea, select, [contenteditable], .od')
+        || (e.key === ' ' && t.closest('button, [role="button"]'))) {
+        return;
+      }
+      e.preventDefault();
+      this._scrollByKey(main, to);
+    },
+
+    _scrollByKey(main, to) {
+      const running = this._keyScroll;
+      if (running) cancelAnimationFrame(running.frame);
+      const max = main.scrollHeight - main.clientHeight;
+      let target = to;
+      if (typeof to === 'number') {
+        // A key pressed while the last one still scrolls goes on from where that one goes.
+        const base = running ? this._keyScrollEnd(running) : main.scrollTop;
+        target = clamp(base + to, 0, max);
+      }
+      const reduced = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+      const anim = { main, from: main.scrollTop, to: target, start: performance.now(), frame: 0, still: 0,
+        duration: reduced ? 0 : this.KEY_SCROLL_MS };
+      this._keyScroll = anim;
+      const tick = (now) => {
+        if (this._keyScroll !== anim) return;
+        const end = this._keyScrollEnd(anim);
+        const t = anim.duration ? clamp((now - anim.start) / anim.duration, 0, 1) : 1;
+        const eased = 1 - (1 - t) ** 3;
+        main.scrollTop = t < 1 ? anim.from + (end - anim.from) * eased : end;
+        if (t >= 1) {
+          // The edges are held a few frames more, while the cards built
+          // there settle.
+          const settled = Math.abs(main.scrollTop - this._keyScrollEnd(anim)) < 1;
+          if (typeof anim.to === 'number' || (settled && ++anim.still >= 3)) {
+            this._keyScroll = null;
+            return;
+          }
+          if (!settled) anim.still = 0;
+        }
+        anim.frame = requestAnimationFrame(tick);
+      };
+      anim.frame = requestAnimationFrame(tick);
+    },
+
+    _keyScrollEnd(anim) {
+      if (anim.to === 'top') return 0;
+      const max = anim.main.scrollHeight - anim.main.clientHeight;
+      return anim.to === 'bottom' ? max : clamp(anim.to, 0, max);
+    },
+
+    _stopKeyScroll() {
+      if (!this._keyScroll) return;
+      cancelAnimationFrame(this._keyScroll.frame);
+      this._keyScroll = null;
+    },
+
+    // Moves the list by `shift` px to keep the place; a running key scroll
+    // moves with it.
+    _shiftScroll(main, shift) {
+      main.scrollTop += shift;
+      const anim = this._keyScroll;
+      if (anim && anim.main === main) {
+        anim.from += shift;
+        if (typeof anim.to === 'number') anim.to += shift;
+      }
     },
 
     _buildEmptyState() {
@@ -1949,6 +2260,7 @@ const Tracks = (() => {
       const { placeholder, list } = drag;
       if (before ? placeholder.nextElementSibling !== before : list.lastElementChild !== placeholder) {
         list.insertBefore(placeholder, before);
+        this._notePlace();
       }
       this._autoScroll(e.clientY);
     },
@@ -1980,6 +2292,7 @@ const Tracks = (() => {
         offsetY: pending.y - rect.top,
         before: placeholder.nextElementSibling,
       };
+      this._notePlace();
       return true;
     },
 
@@ -2075,6 +2388,7 @@ const Tracks = (() => {
       card.style.animation = 'none';
       const anchor = before && before.parentElement === list ? before : null;
       list.insertBefore(card, anchor);
+      this._notePlace();
       this._commitNewOrder();
     },
 

@@ -708,13 +708,15 @@ test('a long list: every card at its place at once, built only near the screen',
   assert.equal(await app.page((id) => id in Tracks._elementCache, ids[0]), false, 'an emptied card keeps no elements');
   await app.screenshot('tracks-long-list-bottom');
 
-  // Cards that stood at another height than they are built at (as after the
-  // window crossed a width where the cards change) are built above the
-  // screen without moving what it shows.
+  // Cards that stood at another height than they are built at (as if the
+  // height of their kind were not known yet) are built above the screen
+  // without moving what it shows.
   const onScreen = await app.page(() => {
     const main = document.querySelector('.main-content');
-    for (const c of document.querySelectorAll('#itemsList > .track-card')) {
-      if (!c.children.length) c.style.height = `${parseFloat(c.style.height) + 40}px`;
+    const list = document.getElementById('itemsList');
+    for (const kind of ['track-open', 'track-collapsed']) {
+      const frame = `--frame-${kind}`;
+      list.style.setProperty(frame, `${parseFloat(list.style.getPropertyValue(frame)) + 40}px`);
     }
     main.scrollTop = main.scrollHeight;
     const top = main.getBoundingClientRect().top;
