@@ -239,7 +239,14 @@ test('Save Show: a name with an extension of its own is kept as typed', async ()
   await waitFor(() => listEmpty(dialog), { what: 'the dialog in the folder gig.orvi' });
   await shoot(dialog, 'show-bare-name-of-a-folder');
   await xdo(app.display.name, 'type', '--delay', '10', 'set');
-  await app.nativeKeys('Return', dialog);
+  // Just after it entered a folder the name field may take the first
+  // Return for its completion, which is still reading that folder: as a
+  // person would, press it again until the dialog answers.
+  const gone = async () => (await app.windows('^Save Show$')).length === 0;
+  for (let presses = 0; presses < 5 && !(await gone()); presses++) {
+    await app.nativeKeys('Return', dialog).catch(() => {});
+    await waitFor(gone, { timeout: 1000 }).catch(() => {});
+  }
   await showing('set', 'ORVI (set)');
   assert.deepEqual(files(path.join(dir, 'gig.orvi')), ['set.orvi']);
   assert.deepEqual(showTracks(path.join(dir, 'gig.orvi', 'set.orvi')), ['Kick', 'Snare']);
