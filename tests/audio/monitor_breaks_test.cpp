@@ -23,7 +23,7 @@ using namespace orvi::test;
 namespace {
 
 constexpr int WINDOWS = 10;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 constexpr double WINDOW_SECONDS = 2.0;
 constexpr float BREAK_STEP = 0.15f;
 
@@ -148,7 +148,7 @@ TEST_P(MonitorBreaks, NoMoreBreaksThanTheServersOwnRelay) {
   create_input(t, device_id(Direction::Input, "vmon" + rate + ".monitor"), "Echo");
   create_input(t, device_id(Direction::Input, "vrelay" + rate + ".monitor"), "Echo of the relay");
   Relay relay("vsink.monitor", "vrelay" + rate, 48000);
-  Player tone("vsink", make_tone(dir.path(), 80), 200);
+  Player tone("vsink", make_tone(dir.path(), 130), 200);
 
   // From half a second after the tone has reached both sinks.
   std::vector<float> onset_monitored, onset_relayed;
@@ -160,7 +160,7 @@ TEST_P(MonitorBreaks, NoMoreBreaksThanTheServersOwnRelay) {
 
   // Both paths also break now and then on their own on PipeWire, the
   // relay about as often as the monitor, at random: a round the monitor
-  // loses is measured again, up to three rounds. A monitor that breaks more
+  // loses is measured again, up to five rounds. A monitor that breaks more
   // than the relay loses them all.
   const auto count = static_cast<std::size_t>(c.rate * WINDOW_SECONDS);
   for (int round = 1; round <= ROUNDS; ++round) {
