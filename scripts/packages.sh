@@ -4,6 +4,8 @@
 # jackd2 and libjack-jackd2-dev go in one apt command with the rest: jackd2
 # conflicts with libjack-dev and apt would otherwise remove packages.
 # iproute2's ip tool builds the test network of the multicast tests.
+# pipewire, pipewire-pulse, wireplumber and dbus make the private PipeWire
+# stack that the audio tests compare a monitor on.
 # gdb takes the stacks of a window test's program that never answers its
 # launch, into the test's kept log.
 
@@ -26,6 +28,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb x11-utils x11-apps xdotool libx11-dev webkit2gtk-driver
   pulseaudio pulseaudio-utils sox
+  pipewire pipewire-pulse wireplumber dbus
   jackd2
   nodejs
   iproute2

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "audio/devices.hpp"
 #include "audio/pulse.hpp"
@@ -14,6 +15,8 @@ namespace orvi {
 namespace {
 
 auto logger() { return log::get("orvi_lib::audio::capture"); }
+
+constexpr int ROUTE_TRIES = 4;
 
 template <class T>
 T read_sample(const std::byte* p) {
@@ -134,15 +137,20 @@ void CaptureInput::on_data(std::span<const std::byte> bytes) {
   }
   if (!route_) return;
   // The playback callback takes the same lock, and both wake at the same
-  // moments of the server, so a busy map is common: keep the samples rather
-  // than leave a gap in the monitor.
-  if (auto route = route_->try_lock()) {
-    RouteQueue& queue = (**route)[connection_id_];
-    if (!unsent_.empty()) queue.push_all(unsent_);
-    queue.push(mono_);
-  } else {
-    unsent_.push(mono_);
+  // moments of the server, so a busy map is common. Its holders keep it for
+  // microseconds: try again a few times, letting them run, and else keep
+  // the samples for the next buffer rather than leave a gap in the monitor.
+  for (int attempt = 0; attempt < ROUTE_TRIES; ++attempt) {
+    if (auto route = route_->try_lock()) {
+      RouteQueue& queue = (**route)[connection_id_];
+      queue.note_hand_over(unsent_.size() + mono_.size());
+      if (!unsent_.empty()) queue.push_all(unsent_);
+      queue.push(mono_);
+      return;
+    }
+    std::this_thread::yield();
   }
+  unsent_.push(mono_);
 }
 
 // ---- push task ------------------------------------------------------------

@@ -54,8 +54,9 @@ std::string format_channels(const std::vector<std::uint16_t>& channels);
 // ---- the stream's data callback -------------------------------------------
 
 // Runs on the stream's thread: never waits for a lock. A buffer's samples
-// are dropped for a busy capture buffer; for a busy route map they are kept
-// and queued with the next buffer, since a monitor would play the gap.
+// are dropped for a busy capture buffer; a busy route map is tried again a
+// few times, and then they are kept and queued with the next buffer, since
+// a monitor would play the gap.
 class CaptureInput {
  public:
   CaptureInput(std::string connection_id, std::vector<std::uint16_t> selected, std::uint16_t channels,

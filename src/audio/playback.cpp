@@ -26,13 +26,48 @@ std::int16_t float_to_i16(float v) {
 
 PlaybackOutput::PlaybackOutput(std::vector<std::uint16_t> selected, std::string source_id,
                                std::shared_ptr<std::atomic<bool>> stop, AudioRouteBuffers route,
-                               std::uint16_t channels, std::size_t margin)
+                               std::uint16_t channels, std::size_t margin, std::size_t hand_over_max)
     : selected_(std::move(selected)),
       source_id_(std::move(source_id)),
       stop_(std::move(stop)),
       route_(std::move(route)),
       channels_(channels),
-      margin_(std::min(margin, RouteQueue::CAPACITY / 2)) {}
+      margin_(std::min(margin, RouteQueue::CAPACITY / 2)),
+      hand_over_max_(hand_over_max),
+      lead_(margin_) {}
+
+void PlaybackOutput::take(RouteQueue& queue, std::size_t frames) {
+  const std::size_t hand_over = queue.largest_hand_over();
+  lead_ = std::min(margin_ + std::min(hand_over, hand_over_max_), RouteQueue::CAPACITY / 2);
+  const std::size_t want = playable(frames) + lead_;
+  taken_.resize(std::max(taken_.size(), want));
+  const std::size_t at_hand = held_.size() + queue.size();
+  // Between two buffers the capture's bursts move what is at hand by up to
+  // one hand-over; more than that, and the output was held up (the server
+  // starting the stream, a late buffer): it would lag from then on.
+  const bool behind = at_hand > want + margin_ + hand_over;
+  // Starting, starting again after running dry or after a gap of the
+  // server's, or far behind: play on from the newest samples.
+  if (!primed_ || resync_ || behind) {
+    const std::size_t total = at_hand;
+    if (total >= want) {
+      const std::size_t old = total - want;
+      const std::size_t old_held = std::min(old, held_.size());
+      held_.drop(old_held);
+      queue.drop(old - old_held);
+      primed_ = true;
+      resync_ = false;
+    }
+  }
+  if (held_.size() < want) {
+    const std::size_t n = queue.pop(std::span<float>(taken_).first(want - held_.size()));
+    held_.push(std::span<const float>(taken_).first(n));
+  }
+  // What waits here and in the queue together stays within one queue's
+  // bound: the oldest go.
+  const std::size_t total = held_.size() + queue.size();
+  if (total > RouteQueue::CAPACITY) held_.drop(total - RouteQueue::CAPACITY);
+}
 
 template <class T, class Convert>
 void PlaybackOutput::fill_frames(std::span<T> out, Convert convert) {
@@ -41,28 +76,16 @@ void PlaybackOutput::fill_frames(std::span<T> out, Convert convert) {
     return;
   }
   const std::size_t frames = out.size() / channels_;
-  const std::size_t play = std::min(frames, RouteQueue::CAPACITY - margin_);  // what this buffer may take
-  const std::size_t want = play + margin_;
-  taken_.resize(want);
-  if (route_ && held_.size() < want) {
+  if (route_) {
     if (auto route = route_->try_lock()) {
       auto it = (*route)->find(source_id_);
-      if (it != (*route)->end()) {
-        RouteQueue& queue = it->second;
-        const std::size_t n = queue.pop(std::span<float>(taken_).first(want - held_.size()));
-        held_.push(std::span<const float>(taken_).first(n));
-        // What waits here and in the queue together stays within one
-        // queue's bound: the oldest go.
-        const std::size_t total = held_.size() + queue.size();
-        if (total > RouteQueue::CAPACITY) held_.drop(total - RouteQueue::CAPACITY);
-      }
+      if (it != (*route)->end()) take(it->second, frames);
     }
   }
-  // The margin keeps the capture's chunks and the output's requests from
-  // meeting; running dry starts the wait for it over.
-  if (!primed_ && held_.size() >= want) primed_ = true;
   std::size_t taken = 0;
   if (primed_) {
+    const std::size_t play = playable(frames);
+    taken_.resize(std::max(taken_.size(), play));
     taken = held_.pop(std::span<float>(taken_).first(play));
     if (taken < play) primed_ = false;
   }
@@ -75,6 +98,10 @@ void PlaybackOutput::fill_frames(std::span<T> out, Convert convert) {
   }
   // Samples past the last whole frame are not part of any frame: silence.
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(frames * channels_), out.end(), T{});
+}
+
+void PlaybackOutput::on_underflow() {
+  resync_ = true;
 }
 
 void PlaybackOutput::reserve(std::size_t samples) {
@@ -132,15 +159,19 @@ Expected<StreamHandle> start_playback(const std::string& device_id, const std::s
   if (format != SampleFormat::F32 && format != SampleFormat::I16) {
     return fail("Unsupported output sample format: " + std::string(format_name(format)));
   }
-  const auto margin = static_cast<std::size_t>(config->rate) * MONITOR_MARGIN.count() / 1000;
-  PlaybackOutput output(channels, source_id, handle.stop, std::move(route), config->channels, margin);
+  const auto rate = static_cast<std::size_t>(config->rate);
+  auto output = std::make_shared<PlaybackOutput>(
+      channels, source_id, handle.stop, std::move(route), config->channels, rate * MONITOR_MARGIN.count() / 1000,
+      rate * static_cast<std::size_t>(MONITOR_HAND_OVER_MAX.count()) / 1'000'000);
   // Room for a second of audio, so the callback does not allocate later.
-  output.reserve(static_cast<std::size_t>(config->rate) * config->channels);
+  output->reserve(rate * config->channels);
   const pulse::StreamSpec spec = stream_spec(Direction::Output, found->device, *config, format);
+  // Both callbacks run on the stream's one thread.
   auto stream = pulse::Stream::build(
       std::move(found->connection), spec, nullptr,
-      [output = std::move(output), format](std::span<std::byte> bytes) mutable { output.on_data(format, bytes); },
-      [](const std::string& e) { logger()->error("Playback stream error: {}", e); });
+      [output, format](std::span<std::byte> bytes) { output->on_data(format, bytes); },
+      [](const std::string& e) { logger()->error("Playback stream error: {}", e); },
+      [output] { output->on_underflow(); });
   if (!stream) return fail("Failed to build output stream: " + stream.error());
   if (auto started = (*stream)->start(); !started) return fail("Failed to start playback stream: " + started.error());
 

@@ -175,7 +175,8 @@ Expected<std::vector<Device>> Connection::devices(Direction direction) {
 // ---- Stream ---------------------------------------------------------------
 
 Expected<std::unique_ptr<Stream>> Stream::build(std::unique_ptr<Connection> connection, const StreamSpec& spec,
-                                                InputFn input, OutputFn output, ErrorFn error) {
+                                                InputFn input, OutputFn output, ErrorFn error,
+                                                UnderflowFn underflow) {
   pa_sample_spec ss{};
   switch (spec.format) {
     case SampleFormat::F32: ss.format = PA_SAMPLE_FLOAT32NE; break;
@@ -202,7 +203,10 @@ Expected<std::unique_ptr<Stream>> Stream::build(std::unique_ptr<Connection> conn
   s->frame_bytes_ = pa_frame_size(&ss);
   s->input_ = std::move(input);
   s->output_ = std::move(output);
+  s->underflow_ = std::move(underflow);
   s->error_ = std::move(error);
+  // Room for a second of audio, so reading does not allocate later.
+  if (spec.direction == Direction::Input) s->read_.reserve(static_cast<std::size_t>(ss.rate) * s->frame_bytes_);
 
   pa_threaded_mainloop* loop = s->connection_->loop_;
   pa_threaded_mainloop_lock(loop);
@@ -218,6 +222,7 @@ Expected<std::unique_ptr<Stream>> Stream::build(std::unique_ptr<Connection> conn
     pa_stream_set_read_callback(s->stream_, &Stream::on_read, s.get());
   } else {
     pa_stream_set_write_callback(s->stream_, &Stream::on_write, s.get());
+    pa_stream_set_underflow_callback(s->stream_, &Stream::on_underflow, s.get());
   }
   Stream* raw = s.get();
   s->connection_->on_lost_ = [raw](const std::string& e) { raw->report(e); };
@@ -280,6 +285,7 @@ Stream::~Stream() {
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
+      pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
       if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) {
         pa_stream_disconnect(stream_);
       }
@@ -310,14 +316,24 @@ void Stream::on_state(pa_stream* s, void* self) {
 
 void Stream::on_read(pa_stream* s, std::size_t, void* self) {
   auto* st = static_cast<Stream*>(self);
+  // Fragments that came together go on together: a monitor sizes what it
+  // keeps at hand by the largest hand-over, and PipeWire can send a whole
+  // processing block as several fragments at once.
+  st->read_.clear();
   while (pa_stream_readable_size(s) > 0) {
     const void* data = nullptr;
     std::size_t n = 0;
     if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
     // A hole (data == nullptr) carries no samples: skip it.
-    if (data && st->input_) st->input_(std::span(static_cast<const std::byte*>(data), n));
+    if (data) st->read_.insert(st->read_.end(), static_cast<const std::byte*>(data), static_cast<const std::byte*>(data) + n);
     pa_stream_drop(s);
   }
+  if (!st->read_.empty() && st->input_) st->input_(st->read_);
+}
+
+void Stream::on_underflow(pa_stream*, void* self) {
+  auto* st = static_cast<Stream*>(self);
+  if (st->underflow_) st->underflow_();
 }
 
 void Stream::on_write(pa_stream* s, std::size_t bytes, void* self) {

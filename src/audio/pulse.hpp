@@ -78,16 +78,20 @@ struct StreamSpec {
   std::chrono::milliseconds playback_buffer{30};
 };
 
-// Capture: each fragment read. Playback: fill the whole buffer given.
-// Both run on the stream's main-loop thread.
+// Capture: everything the server has sent by the time the stream wakes,
+// as one buffer. Playback: fill the whole buffer given; told when the
+// server ran out of it and played a gap. All run on the stream's main-loop
+// thread.
 using InputFn = std::function<void(std::span<const std::byte>)>;
 using OutputFn = std::function<void(std::span<std::byte>)>;
+using UnderflowFn = std::function<void()>;
 using ErrorFn = std::function<void(const std::string&)>;
 
 class Stream final : public AudioStream {
  public:
   static Expected<std::unique_ptr<Stream>> build(std::unique_ptr<Connection> connection, const StreamSpec& spec,
-                                                 InputFn input, OutputFn output, ErrorFn error);
+                                                 InputFn input, OutputFn output, ErrorFn error,
+                                                 UnderflowFn underflow = nullptr);
   // Connects to the device and waits until data flows.
   Status start();
   // Returns once the main-loop thread has ended: no callback runs afterwards.
@@ -98,6 +102,7 @@ class Stream final : public AudioStream {
   static void on_state(pa_stream* s, void* self);
   static void on_read(pa_stream* s, std::size_t bytes, void* self);
   static void on_write(pa_stream* s, std::size_t bytes, void* self);
+  static void on_underflow(pa_stream* s, void* self);
   void report(const std::string& message);
 
   std::unique_ptr<Connection> connection_;
@@ -108,7 +113,9 @@ class Stream final : public AudioStream {
   bool reported_ = false;
   InputFn input_;
   OutputFn output_;
+  UnderflowFn underflow_;
   ErrorFn error_;
+  std::vector<std::byte> read_;  // capture: what one wake-up read
 };
 
 }  // namespace orvi::pulse

@@ -62,6 +62,7 @@ inline constexpr std::size_t BUFFER_MAX_SAMPLES = 4096;
 class RouteQueue {
  public:
   static constexpr std::size_t CAPACITY = BUFFER_MAX_SAMPLES;
+  static constexpr std::size_t HAND_OVER_STRETCH = 1 << 19;  // about 11 s at 48 kHz
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -109,6 +110,27 @@ class RouteQueue {
     size_ -= n;
   }
 
+  // Notes that `n` samples came in one go (one wake-up of the capture
+  // stream). The server hands a capture its samples in bursts, a fragment
+  // or a whole processing block at a time, and a monitor must keep that
+  // much at hand to play on between them.
+  void note_hand_over(std::size_t n) {
+    stretch_largest_ = std::max(stretch_largest_, n);
+    stretch_count_ += n;
+    if (stretch_count_ >= HAND_OVER_STRETCH) {
+      previous_largest_ = stretch_largest_;
+      stretch_largest_ = 0;
+      stretch_count_ = 0;
+    }
+  }
+
+  // The most samples one hand-over brought lately: within the current and
+  // the last stretch of HAND_OVER_STRETCH samples. Long enough to remember
+  // the rare double hand-over (a buffer kept back from a busy map), which a
+  // monitor must ride out too; a burst after a stall is forgotten within
+  // half a minute.
+  std::size_t largest_hand_over() const { return std::max(previous_largest_, stretch_largest_); }
+
   // Oldest first.
   std::vector<float> contents() const {
     std::vector<float> v(size_);
@@ -120,6 +142,9 @@ class RouteQueue {
   std::array<float, CAPACITY> data_{};
   std::size_t head_ = 0;
   std::size_t size_ = 0;
+  std::size_t stretch_largest_ = 0;
+  std::size_t stretch_count_ = 0;
+  std::size_t previous_largest_ = 0;
 };
 
 // Per audio connection: the newest mono samples (at most BUFFER_MAX_SAMPLES).

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Starts or stops one private service for the test run: a PulseAudio server
-# with null sinks, a JACK server on the dummy driver, or an Xvfb display.
-# Everything lives under $ORVI_SERVICE_DIR; nothing touches the user's session.
+# with null sinks, a PipeWire stack (its own session bus, PipeWire,
+# WirePlumber and the Pulse service) with null sinks, a JACK server on the
+# dummy driver, or an Xvfb display. Everything lives under $ORVI_SERVICE_DIR;
+# nothing touches the user's session.
 set -euo pipefail
 action=$1 service=$2
 dir=${ORVI_SERVICE_DIR:?}/$service
 mkdir -p "$dir"
 pidfile=$dir/pid
 
-stop() {
-  if [[ -f $pidfile ]]; then
-    kill "$(cat "$pidfile")" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$(cat "$pidfile")" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$(cat "$pidfile")" 2>/dev/null || true
-    rm -f "$pidfile"
-  fi
+stop() {  # the pids of $pidfile, one a line, the last started first
+  [[ -f $pidfile ]] || return 0
+  local pid
+  for pid in $(tac "$pidfile"); do
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  rm -f "$pidfile"
 }
 
 wait_for() {  # command... : retry for up to 10 s; a probe that hangs counts as a miss
@@ -27,7 +31,7 @@ wait_for() {  # command... : retry for up to 10 s; a probe that hangs counts as 
 case $action in
   stop) stop; exit 0 ;;
   start) stop ;;
-  *) echo "usage: $0 start|stop pulse|jack|xvfb" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop pulse|pipewire|jack|xvfb" >&2; exit 2 ;;
 esac
 
 case $service in
@@ -45,6 +49,40 @@ case $service in
       >"$dir/log" 2>&1 &
     echo $! >"$pidfile"
     wait_for pactl list short sinks
+    ;;
+  pipewire)
+    # Its own runtime folder (sockets: bus, pipewire-0, pulse/native),
+    # configuration and home; no display, no user bus, no user server.
+    run=$dir/run
+    rm -rf "$run" "$dir/config" "$dir/home"
+    mkdir -m 700 "$run"
+    mkdir -p "$dir/config/wireplumber/main.lua.d" "$dir/config/wireplumber/bluetooth.lua.d" "$dir/home"
+    # No hardware: the stack must not take a sound card, camera or
+    # Bluetooth device from the user's own session.
+    printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' \
+      'libcamera_monitor.enabled = false' >"$dir/config/wireplumber/main.lua.d/51-orvi-test.lua"
+    echo 'bluez_monitor.enabled = false' >"$dir/config/wireplumber/bluetooth.lua.d/51-orvi-test.lua"
+    unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+    export XDG_RUNTIME_DIR=$run XDG_CONFIG_HOME=$dir/config HOME=$dir/home XDG_STATE_HOME=$dir/home/state
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$run/bus
+    : >"$dir/log"
+    dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >>"$dir/log" 2>&1 &
+    echo $! >"$pidfile"
+    wait_for test -S "$run/bus"
+    pipewire >>"$dir/log" 2>&1 &
+    echo $! >>"$pidfile"
+    wait_for test -S "$run/pipewire-0"
+    wireplumber >>"$dir/log" 2>&1 &
+    echo $! >>"$pidfile"
+    pipewire-pulse >>"$dir/log" 2>&1 &
+    echo $! >>"$pidfile"
+    export PULSE_SERVER=unix:$run/pulse/native
+    wait_for pactl info
+    # The same null sinks as the PulseAudio server's, from the Pulse service.
+    pactl load-module module-null-sink sink_name=vsink rate=48000 channels=2 >/dev/null
+    pactl load-module module-null-sink sink_name=vsink2 rate=44100 channels=2 >/dev/null
+    pactl load-module module-null-sink sink_name=vsink3 rate=48000 channels=2 >/dev/null
+    wait_for sh -c 'pactl list short sinks | grep -q vsink3'
     ;;
   jack)
     jackd -n "${JACK_DEFAULT_SERVER:-orvi-test}" --no-realtime -d dummy -r 48000 -p 256 -C 2 -P 2 \

@@ -161,6 +161,17 @@ TEST(CaptureRoute, QueueKeepsTheNewest4096) {
   EXPECT_TRUE(q.empty());
 }
 
+TEST(CaptureRoute, LargestHandOverIsForgottenAfterTwoStretches) {
+  RouteQueue q;
+  q.note_hand_over(900);
+  q.note_hand_over(RouteQueue::HAND_OVER_STRETCH);  // a stretch ends with it
+  EXPECT_EQ(q.largest_hand_over(), RouteQueue::HAND_OVER_STRETCH);
+  for (std::size_t n = 480; n < RouteQueue::HAND_OVER_STRETCH; n += 480) q.note_hand_over(480);
+  EXPECT_EQ(q.largest_hand_over(), RouteQueue::HAND_OVER_STRETCH) << "still within the last stretch";
+  q.note_hand_over(480);  // this stretch ends too
+  EXPECT_EQ(q.largest_hand_over(), 480u);
+}
+
 TEST(CaptureInputCallback, DestinationsAreIndependentAndNeverWaitedFor) {
   auto buffer = std::make_shared<Mutex<std::vector<float>>>();
   auto route = make_shared_map<RouteQueue>();
@@ -184,9 +195,12 @@ TEST(CaptureInputCallback, DestinationsAreIndependentAndNeverWaitedFor) {
   }
   EXPECT_EQ(buffer->lock()->size(), 2u);
   EXPECT_EQ((*route->lock())["audio_1"].size(), 2u);
-  // ... and the samples kept back are queued with the next buffer, in order.
+  // ... and the samples kept back are queued with the next buffer, in order:
+  // for a monitor, one hand-over of two samples.
+  EXPECT_EQ((*route->lock())["audio_1"].largest_hand_over(), 1u);
   input.on_data(bytes_of(std::vector<float>{0.0f, 0.0f}));
   EXPECT_EQ((*route->lock())["audio_1"].contents(), (std::vector<float>{0.375f, 0.375f, 0.375f, 0.0f}));
+  EXPECT_EQ((*route->lock())["audio_1"].largest_hand_over(), 2u);
 
   // With no route map reachable only the capture buffer is fed.
   CaptureInput unrouted("audio_2", {0}, 2, SampleFormat::F32, buffer, nullptr);

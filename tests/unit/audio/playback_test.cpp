@@ -27,10 +27,17 @@ struct Fixture {
   AudioRouteBuffers route = make_shared_map<RouteQueue>();
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 
-  PlaybackOutput output(std::vector<std::uint16_t> selected, std::uint16_t channels = 2, std::size_t margin = 4) {
-    return PlaybackOutput(std::move(selected), "audio_1", stop, route, channels, margin);
+  PlaybackOutput output(std::vector<std::uint16_t> selected, std::uint16_t channels = 2, std::size_t margin = 4,
+                        std::size_t hand_over_max = 0) {
+    return PlaybackOutput(std::move(selected), "audio_1", stop, route, channels, margin, hand_over_max);
   }
   void queue(std::vector<float> samples) { (*route->lock())["audio_1"].push(samples); }
+  // As a capture callback queues one device buffer.
+  void hand_over(std::vector<float> samples) {
+    auto r = route->lock();
+    (*r)["audio_1"].note_hand_over(samples.size());
+    (*r)["audio_1"].push(samples);
+  }
   std::size_t queued() { return (*route->lock())["audio_1"].size(); }
 };
 }  // namespace
@@ -48,12 +55,12 @@ TEST(PlaybackCallback, SelectedChannelsTable) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    f.queue({s0, s1, s2, s3, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f});
+    f.queue({s0, s1, s2, s3, 0.5f, 0.6f, 0.7f, 0.8f});
     auto out = f.output(c.selected);
     std::vector<float> buffer(8, 9.0f);
     out.fill(std::span<float>(buffer));
     EXPECT_EQ(buffer, c.frames);
-    EXPECT_EQ(f.queued(), 1u) << "samples are taken even when no channel plays them";
+    EXPECT_EQ(f.queued(), 0u) << "samples are taken even when no channel plays them";
   }
 }
 
@@ -88,12 +95,12 @@ TEST(PlaybackCallback, StartsOnceAMarginWaitsAndAgainAfterRunningDry) {
 
 TEST(PlaybackCallback, TakesWholeFramesAndPlaysWhatIsAtHandWhenBusy) {
   Fixture f;
-  f.queue({0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f});
+  f.queue({0.1f, 0.2f, 0.3f, 0.4f});
   auto out = f.output({}, 2, 2);
   std::vector<float> buffer(5, 9.0f);  // two whole frames and a stray sample
   out.fill(std::span<float>(buffer));
   EXPECT_EQ(buffer, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f, 0.0f}));
-  EXPECT_EQ(f.queued(), 2u) << "two more taken, at hand for the next buffer";
+  EXPECT_EQ(f.queued(), 0u) << "two more taken, at hand for the next buffer";
 
   // A busy queue plays what is at hand, and silence once that is gone.
   {
@@ -103,29 +110,115 @@ TEST(PlaybackCallback, TakesWholeFramesAndPlaysWhatIsAtHandWhenBusy) {
     out.fill(std::span<float>(buffer));
     EXPECT_EQ(buffer, std::vector<float>(5, 0.0f));
   }
-  f.queue({0.7f, 0.8f});
+  f.queue({0.5f, 0.6f, 0.7f, 0.8f});
   out.fill(std::span<float>(buffer));
   EXPECT_EQ(buffer, (std::vector<float>{0.5f, 0.5f, 0.6f, 0.6f, 0.0f}));
   EXPECT_EQ(f.queued(), 0u);
 }
 
-TEST(PlaybackCallback, HeldAndQueuedStayWithinOneQueuesBound) {
+std::vector<float> counting(float from, std::size_t n) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = from + static_cast<float>(i);
+  return v;
+}
+
+TEST(PlaybackCallback, FallingBehindDropsWhatPiledUp) {
+  // The output is held up while the capture goes on (the server starting
+  // the stream, say): more than one hand-over beyond the lead and the
+  // margin means it would lag from then on, so it plays on from the newest.
   Fixture f;
-  std::vector<float> ramp(RouteQueue::CAPACITY);
-  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
-  f.queue(ramp);
+  auto out = f.output({}, 1, 4, 16);
+  std::vector<float> buffer(4);
+  f.hand_over(counting(0, 8));  // lead 4 + 8; want 16, behind beyond 28
+  f.hand_over(counting(8, 8));
+  out.fill(std::span<float>(buffer));
+  EXPECT_EQ(buffer, counting(0, 4));
+  f.hand_over(counting(16, 8));  // 20 at hand: the bursts explain it
+  out.fill(std::span<float>(buffer));
+  EXPECT_EQ(buffer, counting(4, 4));
+  f.hand_over(counting(24, 8));
+  f.hand_over(counting(32, 8));  // 32 at hand: behind
+  out.fill(std::span<float>(buffer));
+  EXPECT_EQ(buffer, counting(24, 4));
+  EXPECT_EQ(f.queued(), 0u);
+}
+
+TEST(PlaybackCallback, HeldAndQueuedStayWithinOneQueuesBound) {
+  // A stall's burst may leave more waiting than one queue holds, held
+  // samples included: the oldest go.
+  Fixture f;
+  f.queue(counting(0, 200));
   auto out = f.output({}, 1, 100);
   std::vector<float> buffer(100);
   out.fill(std::span<float>(buffer));
   EXPECT_EQ(buffer.front(), 0.0f);
   EXPECT_EQ(buffer.back(), 99.0f);
-  // The capture goes on while the output lags: held and queued together
-  // are cut to the newest 4096 before the buffer plays, so 50 held go.
-  f.queue(std::vector<float>(150, -1.0f));
+  f.hand_over(counting(200, RouteQueue::CAPACITY - 50));
   out.fill(std::span<float>(buffer));
   EXPECT_EQ(buffer.front(), 150.0f);
   EXPECT_EQ(buffer.back(), 249.0f);
   EXPECT_EQ(f.queued(), RouteQueue::CAPACITY - 150u);
+}
+
+TEST(PlaybackCallback, StartsFromTheNewestSamples) {
+  // What the queue gathered before the output started (up to its bound)
+  // would delay the monitor for as long as it plays: only the buffer and
+  // the margin are kept.
+  Fixture f;
+  f.queue(counting(0, 3000));
+  auto out = f.output({}, 1, 4);
+  std::vector<float> buffer(4);
+  out.fill(std::span<float>(buffer));
+  EXPECT_EQ(buffer, counting(2992, 4));
+  EXPECT_EQ(f.queued(), 0u);
+  out.fill(std::span<float>(buffer));
+  EXPECT_EQ(buffer, counting(2996, 4));
+}
+
+TEST(PlaybackCallback, TheLeadCoversTheSourcesHandOverUpToItsBound) {
+  struct Case {
+    std::size_t hand_over;
+    std::size_t lead;  // margin 2, hand-over at most 5
+  } cases[] = {{0, 2}, {3, 5}, {5, 7}, {9, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hand_over);
+    Fixture f;
+    auto out = f.output({}, 1, 2, 5);
+    std::vector<float> buffer(4);
+    if (c.hand_over) f.hand_over(std::vector<float>(c.hand_over, 0.5f));
+    // One short of the buffer and the lead: silence, nothing lost.
+    f.queue(std::vector<float>(4 + c.lead - 1 - c.hand_over, 0.5f));
+    out.fill(std::span<float>(buffer));
+    EXPECT_EQ(buffer, std::vector<float>(4, 0.0f));
+    f.queue({0.5f});
+    out.fill(std::span<float>(buffer));
+    EXPECT_EQ(buffer, std::vector<float>(4, 0.5f));
+    EXPECT_EQ(f.queued(), 0u) << "the lead is held";
+  }
+}
+
+TEST(PlaybackCallback, AfterAGapOfTheServersWhatPiledUpGoes) {
+  Fixture f;
+  auto out = f.output({}, 1, 4);
+  std::vector<float> buffer(4);
+  f.queue(counting(0, 8));
+  out.fill(std::span<float>(buffer));
+  EXPECT_EQ(buffer, counting(0, 4));
+  // The output came late: the server played a gap, and the capture kept
+  // going meanwhile. Without the gap these would all still play, late.
+  f.queue(counting(8, 6));
+  out.on_underflow();
+  out.fill(std::span<float>(buffer));
+  EXPECT_EQ(buffer, counting(6, 4));
+  EXPECT_EQ(f.queued(), 0u);
+  // Only once: later samples play in order.
+  f.queue(counting(14, 4));
+  out.fill(std::span<float>(buffer));
+  EXPECT_EQ(buffer, counting(10, 4));
+  // A gap with too little at hand plays on what there is.
+  out.on_underflow();
+  out.fill(std::span<float>(buffer));
+  EXPECT_EQ(buffer, counting(14, 4));
 }
 
 TEST(PlaybackCallback, SilenceWhenStoppedBusyOrMissing) {
