@@ -243,6 +243,20 @@ double percentile(std::vector<double> v, double p) {
   return v[lo] + (v[hi] - v[lo]) * (rank - static_cast<double>(lo));
 }
 
+// The latencies' p50, p95 and max in ms, and the bursts heard and missed;
+// an error when none was heard.
+void report(benchmark::State& state, const std::vector<double>& latencies, int missed, const char* none_heard) {
+  if (latencies.empty()) {
+    state.SkipWithError(none_heard);
+    return;
+  }
+  state.counters["p50_ms"] = percentile(latencies, 0.50);
+  state.counters["p95_ms"] = percentile(latencies, 0.95);
+  state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+  state.counters["bursts"] = static_cast<double>(latencies.size());
+  state.counters["missed"] = missed;
+}
+
 // The commands save settings: keep them out of the user's own folder.
 void private_data_home() {
   struct Folder {
@@ -301,15 +315,7 @@ void BM_BurstToOsc(benchmark::State& state) {
       last = 1.0f;
       std::this_thread::sleep_until(due + std::chrono::milliseconds(150));
     }
-    if (latencies.empty()) {
-      state.SkipWithError("no burst reached the OSC output");
-      return;
-    }
-    state.counters["p50_ms"] = percentile(latencies, 0.50);
-    state.counters["p95_ms"] = percentile(latencies, 0.95);
-    state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
-    state.counters["bursts"] = static_cast<double>(latencies.size());
-    state.counters["missed"] = missed;
+    report(state, latencies, missed, "no burst reached the OSC output");
   }
 }
 
@@ -427,15 +433,7 @@ void BM_MonitorLatency(benchmark::State& state) {
       latencies.push_back(std::chrono::duration<double, std::milli>(*out - *in).count());
       std::this_thread::sleep_until(due + std::chrono::milliseconds(150));
     }
-    if (latencies.empty()) {
-      state.SkipWithError("no burst reached the monitor's sink");
-      return;
-    }
-    state.counters["p50_ms"] = percentile(latencies, 0.50);
-    state.counters["p95_ms"] = percentile(latencies, 0.95);
-    state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
-    state.counters["bursts"] = static_cast<double>(latencies.size());
-    state.counters["missed"] = missed;
+    report(state, latencies, missed, "no burst reached the monitor's sink");
   }
 }
 

@@ -49,7 +49,9 @@ std::optional<Answer> delete_while_starting(TestApp& t, PrivateServer& server, c
   auto deleted = t.send(delete_command, delete_args);
   const auto delete_answer = answer_within(deleted, 5s);
   EXPECT_TRUE(delete_answer) << delete_command << " waited for the held server";
-  if (delete_answer) EXPECT_TRUE(delete_answer->ok()) << delete_answer->error();
+  if (delete_answer) {
+    EXPECT_TRUE(delete_answer->ok()) << delete_answer->error();
+  }
   held.release();
   if (!delete_answer) (void)answer_within(deleted, 30s);
   return answer_within(start, 30s);

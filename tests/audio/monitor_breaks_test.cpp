@@ -44,41 +44,19 @@ class Relay {
     std::vector<std::string> rec = {"parec", "-d", source}, play = {"pacat", "-d", sink};
     rec.insert(rec.end(), format.begin(), format.end());
     play.insert(play.end(), format.begin(), format.end());
-    recorder_ = spawn(rec, -1, fds[1], fds[0]);
-    player_ = spawn(play, fds[0], -1, fds[1]);
+    recorder_ = spawn_process(rec, -1, fds[1], fds[0]);
+    player_ = spawn_process(play, fds[0], -1, fds[1]);
     close(fds[0]);
     close(fds[1]);
   }
   ~Relay() {
-    for (pid_t pid : {recorder_, player_}) {
-      if (pid <= 0) continue;
-      kill(pid, SIGTERM);
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
+    end_process(recorder_);
+    end_process(player_);
   }
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
  private:
-  static pid_t spawn(std::vector<std::string> argv_s, int in, int out, int other) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, other);
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      ADD_FAILURE() << "cannot start " << argv_s[0];
-      pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
   pid_t recorder_ = -1;
   pid_t player_ = -1;
 };

@@ -65,28 +65,42 @@ inline std::filesystem::path make_tone(const std::filesystem::path& dir, double 
   return path;
 }
 
+// Starts `argv` with `in` and `out` (when >= 0) as its standard input and
+// output, closing `other` in the child; -1 (and a failure) if it cannot.
+inline pid_t spawn_process(std::vector<std::string> argv_s, int in = -1, int out = -1, int other = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  if (other >= 0) posix_spawn_file_actions_addclose(&actions, other);
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "cannot start " << argv_s[0];
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Ends a process that spawn_process started, and waits for it.
+inline void end_process(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 // paplay into a sink for as long as the object lives (or the file lasts).
 // With a longer latency a player that a loaded machine holds up leaves no
 // gap in the tone; the sink still runs at the latency its capture asks for.
 class Player {
  public:
-  Player(const std::string& sink, const std::filesystem::path& file, int latency_ms = 20) {
-    std::vector<std::string> argv_s = {"paplay", "--latency-msec=" + std::to_string(latency_ms), "-d", sink,
-                                       file.string()};
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, argv.data(), environ) != 0) {
-      ADD_FAILURE() << "cannot start paplay";
-      pid_ = -1;
-    }
-  }
-  ~Player() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
+  Player(const std::string& sink, const std::filesystem::path& file, int latency_ms = 20)
+      : pid_(spawn_process({"paplay", "--latency-msec=" + std::to_string(latency_ms), "-d", sink, file.string()})) {}
+  ~Player() { end_process(pid_); }
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
 
