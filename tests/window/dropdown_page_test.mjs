@@ -100,7 +100,7 @@ test('pointer: open, pick, pick the same again, and only one menu at a time', as
   assert.ok(s.options.every(([, sel]) => !sel), 'no check mark without a matching value');
 
   // A press outside both closes it; so does a click on its trigger.
-  await app.click('.brand-name');
+  await app.clickAway();
   assert.equal((await state(other)).open, false);
   await app.click(`${other} .od-trigger`);
   await app.click(`${other} .od-trigger`);

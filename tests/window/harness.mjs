@@ -19,7 +19,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { Builder, By, Key } from 'selenium-webdriver';
+import { Builder, By, Key, error as webdriverError } from 'selenium-webdriver';
 
 export { By, Key };
 
@@ -708,10 +708,30 @@ export class OrviWindow {
     return this.driver.actions({ async: true });
   }
 
+  // Runs an action on an element. A selector is looked up again when the page
+  // replaced its element before the action got there, as a list reload does.
+  async onElement(target, act) {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await act(await this.element(target));
+      } catch (e) {
+        if (typeof target !== 'string' || !(e instanceof webdriverError.StaleElementReferenceError) || attempt === 3) {
+          throw e;
+        }
+      }
+    }
+  }
+
   // Pointer press and release on the middle of an element.
   async click(target) {
-    const el = await this.element(target);
-    await this.actions().move({ origin: el }).press().release().perform();
+    await this.onElement(target, (el) => this.actions().move({ origin: el }).press().release().perform());
+  }
+
+  // A click where nothing reacts to it: the show's name in the header. Notices
+  // stack over the top-left corner, and one that leaves between press and
+  // release takes the click with it.
+  async clickAway() {
+    await this.click('#showName');
   }
 
   // Moves the pointer onto an element (or to window coordinates {x, y}).
@@ -720,7 +740,7 @@ export class OrviWindow {
       await this.actions().move({ x: Math.round(target.x), y: Math.round(target.y) }).perform();
       return;
     }
-    await this.actions().move({ origin: await this.element(target) }).perform();
+    await this.onElement(target, (el) => this.actions().move({ origin: el }).perform());
   }
 
   // Key presses to the focused element: `app.keys(Key.ARROW_DOWN, 'm', Key.ENTER)`.

@@ -258,7 +258,7 @@ test('the value editor reads units and kilohertz, limits to the range and cancel
   assert.deepEqual(await app.calls('update_audio_track'), []);
   // Leaving the field commits.
   await edit(label('gain'), '2', null);
-  await app.click('.brand-name');
+  await app.clickAway();
   await waitFor(async () => (await stored(id)).gain === 2, { what: 'gain 2 after leaving the field' });
   // Typed above the upper side: accepted as typed, the thumbs cross.
   await edit(label('lowCutFreq', 'min'), '6k');
@@ -327,7 +327,7 @@ test('presets: save, apply to another track (its card rebuilds), delete only aft
   assert.equal(files().length, 0);
   assert.deepEqual(await app.core('list_presets'), []);
   // A click elsewhere closes the menu.
-  await app.click('.brand-name');
+  await app.clickAway();
   assert.equal(await menuItems(), null);
 });
 
@@ -431,7 +431,7 @@ test('a refused update puts the control back once the gesture has ended', async 
   await app.keys('0.5');
   await sleep(300);
   assert.equal((await cardState(id)).min, '0.5');
-  await app.click('.brand-name');
+  await app.clickAway();
   await waitFor(async () => (await cardState(id)).min === '0', { what: 'Min back to 0' });
 });
 
@@ -477,7 +477,7 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
     trackCard(id))) === '#8B5CF6', { what: 'the coloured card' });
   await settled();
   await app.click(`${trackCard(id)} .track-color-dot`);
-  await app.click('.brand-name');
+  await app.clickAway();
   assert.equal(await app.page(() => document.querySelectorAll('.track-color-picker').length), 0);
   await app.click(`${trackCard(id)} .track-color-dot`);
   await app.click('.track-color-picker .track-color-none');
@@ -506,7 +506,7 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
   await app.click(`${trackCard(id)} .osc-range-inline-input`);
   await app.chord([Key.CONTROL], 'a');
   await app.keys('0.25');
-  await app.click('.brand-name');
+  await app.clickAway();
   await waitFor(async () => (await stored(id)).oscMin === 0.25, { what: 'oscMin 0.25' });
   assert.equal((await app.calls('push_history_snapshot')).length, 1);
   assert.ok((await app.calls('update_audio_track')).every((c) => c.args.skipHistory === true));
@@ -855,7 +855,7 @@ test('sizes: empty-state icon, colour swatches while the dot is hovered, value l
     await app.applyTheme(theme);
     await app.screenshot(`colour-picker-hover-${theme}`);
   }
-  await app.click('.brand-name');
+  await app.clickAway();
 
   const widths = () => app.page(() => [...document.querySelectorAll('.track-param-value, .track-param-value-input')]
     .map((v) => v.getBoundingClientRect().width));
