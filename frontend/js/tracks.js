@@ -111,7 +111,7 @@ const Tracks = (() => {
     audioConnections: [],
     oscConnections: [],
     presets: [],
-    // Latest level per track id (filled by the level displays).
+    // Latest level per track id, one record a track (see _keepLevel).
     trackLevels: {},
 
     _debounceTimers: {},
@@ -1827,11 +1827,38 @@ const Tracks = (() => {
     onTrackLevels(levels) {
       if (!Array.isArray(levels)) return;
       for (const level of levels) {
-        if (level && typeof level === 'object' && typeof level.trackId === 'string') {
-          this.trackLevels[level.trackId] = level;
-        }
+        if (level && typeof level === 'object' && typeof level.trackId === 'string') this._keepLevel(level);
       }
       this._requestFrame();
+    },
+
+    LEVEL_NUMBERS: ['value', 'smoothedX', 'rms', 'inputRms', 'rawValue'],
+
+    // The newest level is copied into a record the track keeps for good, and
+    // the event itself is dropped. An event kept until the next one would be
+    // alive at every young collection of the JavaScript engine, moved to its
+    // old generation and freed only by a full collection, which a page busy
+    // drawing may not get for an hour: the page grew all show long.
+    _keepLevel(level) {
+      let kept = this.trackLevels[level.trackId];
+      if (!kept) {
+        kept = { trackId: level.trackId, fftBands: [], patchedParams: {} };
+        for (const key of this.LEVEL_NUMBERS) kept[key] = 0;
+        this.trackLevels[level.trackId] = kept;
+      }
+      for (const key of this.LEVEL_NUMBERS) kept[key] = level[key];
+      const bands = Array.isArray(level.fftBands) ? level.fftBands : [];
+      const keptBands = kept.fftBands;
+      if (keptBands.length !== bands.length) keptBands.length = bands.length;
+      for (let i = 0; i < bands.length; i++) keptBands[i] = bands[i];
+      const patched = level.patchedParams && typeof level.patchedParams === 'object' ? level.patchedParams : {};
+      const keptPatched = kept.patchedParams;
+      for (const param in keptPatched) {
+        if (!Object.prototype.hasOwnProperty.call(patched, param)) delete keptPatched[param];
+      }
+      for (const param in patched) {
+        if (Object.prototype.hasOwnProperty.call(patched, param)) keptPatched[param] = patched[param];
+      }
     },
 
     _requestFrame() {

@@ -38,10 +38,22 @@ ShellOptions parse_options(int argc, char** argv) {
 // thread-safe.
 void choose_renderer() { setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0); }
 
+// The live page allocates all the time (every level event is parsed, every
+// frame drawn), and each young collection keeps what it finds in use or sees
+// made while it runs. WebKit's JavaScript engine frees that old generation
+// only in a full collection, which comes once it has grown by about twice
+// the 32 MB nursery; on the live page its idle-time full collection never
+// came, and the web process grew all show long. With every collection a
+// full one the page's heap (a few MB) stays flat, at no cost measurable in
+// its frames. The web process reads this at its start from the environment
+// it inherits; a value the user sets wins.
+void choose_collector() { setenv("JSC_useGenerationalGC", "0", /*overwrite=*/0); }
+
 }  // namespace
 
 void run(int argc, char** argv) {
   choose_renderer();
+  choose_collector();
   log::init_from_env();
   const ShellOptions options = parse_options(argc, argv);
 

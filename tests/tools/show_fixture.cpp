@@ -14,6 +14,12 @@
 // them ("Track 1", ...; ids "track_1", ...), in item order. Prints the id of
 // the last track (null without tracks).
 // Usage: orvi_show_fixture --tracks <count> <data home> <show path>
+//
+// With --live it writes the long-show benchmark's show: processing rate 60,
+// <count> tracks on the input sending OSC to 127.0.0.1:<osc port> (sound
+// settings varied from track to track), and one sub sending OSC, patched to
+// slot 1 of an sACN connection on <universe>.
+// Usage: orvi_show_fixture --live <count> <data home> <show path> <input device id> <osc port> <universe>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -84,15 +90,70 @@ int large_show(const char* count_text, const std::string& data_home, const std::
   return 0;
 }
 
+int live_show(const char* count_text, const std::string& data_home, const std::string& show_path,
+              const std::string& device, const char* osc_port_text, const char* universe_text) {
+  const unsigned long count = std::strtoul(count_text, nullptr, 10);
+  const auto osc_port = static_cast<std::uint16_t>(std::strtoul(osc_port_text, nullptr, 10));
+  const auto universe = static_cast<std::uint16_t>(std::strtoul(universe_text, nullptr, 10));
+  if (count == 0 || count > 10'000) {
+    std::fprintf(stderr, "bad track count %s\n", count_text);
+    return 2;
+  }
+  PersistentSettings settings;
+  settings.audioConnections = {{"audio_1", "Null sink", device, palette_color(0), {0, 1}}};
+  settings.oscConnections = {{"osc_1", "Desk", "0.0.0.0", "127.0.0.1", osc_port, palette_color(0)}};
+  settings.dmxConnections = {{"dmx_1", "Console", "sacn", "0.0.0.0", 0, 0, universe, palette_color(0)}};
+  settings.settings.processingRate = 60;
+  settings.lastShowPath = show_path;
+
+  ShowFile show;
+  show.version = kShowFileVersion;
+  show.name = "Long Show";
+  static constexpr const char* kCurves[] = {"linear", "logarithmic", "exponential", "s_curve"};
+  for (unsigned long i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i + 1);
+    AudioTrack t = new_audio_track("track_" + n, "Track " + n);
+    t.audioConnectionId = "audio_1";
+    t.oscConnectionId = "osc_1";
+    t.oscAddress = "/live/" + n;
+    t.color = palette_color(i);
+    t.sound.gain = 1.0 + static_cast<double>(i % 6);
+    t.sound.lowCutFreq = i % 3 ? 40.0 * static_cast<double>(i + 1) : 0.0;
+    t.sound.highCutFreq = i % 4 ? 2000.0 + 400.0 * static_cast<double>(i) : 0.0;
+    t.sound.gateThreshold = static_cast<double>(i % 5) / 20.0;
+    t.sound.limiterThreshold = 1.0 - static_cast<double>(i % 4) / 10.0;
+    t.sound.responseCurve = kCurves[i % 4];
+    t.sound.smoothRise = static_cast<double>(i % 3) / 10.0;
+    show.tracks.push_back(t);
+    show.itemOrder.push_back({t.id, "track"});
+  }
+  Sub sub = new_sub("sub_1", "Fader");
+  sub.oscConnectionId = "osc_1";
+  sub.oscAddress = "/live/fader";
+  sub.color = palette_color(1);
+  show.subs = {sub};
+  show.itemOrder.push_back({"sub_1", "sub"});
+  show.patchMappings = {{"patch_1", "sub_1", "value", "dmx_1", 1, 0.0, 1.0, "dmx", "", 0}};
+
+  if (!write_settings(data_home, settings)) return 1;
+  if (!write(show_path, write_show_text(show))) return 1;
+  std::cout << "{}" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--tracks") return large_show(argv[2], argv[3], argv[4]);
+  if (argc == 8 && std::string(argv[1]) == "--live") {
+    return live_show(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
+  }
   if (argc != 7) {
     std::fprintf(stderr,
                  "usage: %s <data home> <show path> <input device id> <osc port> <universe> <midi port>\n"
-                 "       %s --tracks <count> <data home> <show path>\n",
-                 argv[0], argv[0]);
+                 "       %s --tracks <count> <data home> <show path>\n"
+                 "       %s --live <count> <data home> <show path> <input device id> <osc port> <universe>\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   const std::string data_home = argv[1], show_path = argv[2], device = argv[3], midi_port = argv[6];
