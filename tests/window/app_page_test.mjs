@@ -8,7 +8,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, sleep, isAlive, Key } from './harness.mjs';
+import { launch, waitFor, sleep, isAlive, Key, pressAndSettle } from './harness.mjs';
 import { inputDeviceId } from './show_support.mjs';
 
 let app;
@@ -21,7 +21,10 @@ beforeEach(async () => {
   if (!alive) await app.restart();
   // A file dialog a failed case left open would hold the window's input.
   for (const title of ['^Open Show$', '^Save Show$']) {
-    for (const id of await app.windows(title)) await app.nativeKeys('Escape', id);
+    for (const id of await app.windows(title)) {
+      await app.nativeKeys('Escape', id);
+      await waitFor(async () => !(await app.windows(title)).includes(id), { what: `the ${title} dialog closed` });
+    }
   }
   await app.reset();
 });
@@ -154,12 +157,13 @@ for (const [via, close] of Object.entries(CLOSES)) {
     assert.equal(q.shown, true);
     // Only its buttons answer: not Escape, not a click beside the dialog.
     await app.keys(Key.ESCAPE);
-    await app.nativeKeys('Escape');
+    await pressAndSettle(app, 'Escape');
     await app.actions().move({ x: 8, y: 300 }).press().release().perform();
     await sleep(300);
     assert.equal((await app.unsavedQuestion()).shown, true);
-    // Keys for the show behind it do nothing while it is open.
-    await app.nativeKeys('ctrl+z');
+    // Keys for the show behind it do nothing while it is open. The page has
+    // had this one before Cancel below, after which a late one would undo.
+    await pressAndSettle(app, 'ctrl+z');
     await sleep(300);
     assert.deepEqual(await trackNames(), ['Kick']);
 
@@ -313,8 +317,9 @@ test('undo and redo that change the show mark it changed; fields and dropdowns k
   });
   const reloads = () => app.page(() => window.__reloads);
 
-  // An empty history: nothing changes, no mark, no reload.
-  await app.nativeKeys('ctrl+z');
+  // An empty history: nothing changes, no mark, no reload. The page has had
+  // the key before the change below, which it could otherwise undo.
+  await pressAndSettle(app, 'ctrl+z');
   await sleep(300);
   await showing('New Show', 'ORVI');
   assert.equal(await reloads(), 0);
@@ -348,7 +353,7 @@ test('undo and redo that change the show mark it changed; fields and dropdowns k
   });
   for (const probe of ['#probeField', '#probeDropdown']) {
     await app.click(probe);
-    await app.nativeKeys('ctrl+z');
+    await pressAndSettle(app, 'ctrl+z');
     await sleep(300);
     assert.deepEqual(await trackNames(), ['Kick'], probe);
     assert.equal(await headerName(), 'Undo', probe);

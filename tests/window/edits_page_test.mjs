@@ -7,7 +7,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, sleep, isAlive, Key } from './harness.mjs';
+import { launch, waitFor, sleep, isAlive, Key, pressAndSettle } from './harness.mjs';
 
 let app;
 before(async () => { app = await launch('edits'); });
@@ -170,7 +170,9 @@ test('Tab leaves patch mode alone behind the unsaved-changes question', async ()
   await app.requestClose();
   await asked(CLOSE_MESSAGE);
   const before = await bodyClasses();
-  for (let i = 0; i < 3; i++) await app.nativeKeys('Tab');
+  // Each Tab has reached the page before it is checked, and before Cancel,
+  // after which a late one would step the mode.
+  for (let i = 0; i < 3; i++) await pressAndSettle(app, 'Tab');
   await sleep(300);
   assert.equal(await bodyClasses(), before);
   await app.screenshot('question-after-tabs');

@@ -491,7 +491,11 @@ export class OrviWindow {
     if (this.server) await this.server.stop();
     // Only while the wrapper has not seen it end: once it has, the pid may
     // already belong to another process (pids wrap quickly on a busy machine).
-    if (this.pid && this.sandbox.exitCode() === undefined && isAlive(this.pid)) process.kill(this.pid, 'SIGKILL');
+    if (this.pid && this.sandbox.exitCode() === undefined && isAlive(this.pid)) {
+      // It may end between the check and the signal: that is the end wanted,
+      // and the display and the sandbox must still go after it.
+      try { process.kill(this.pid, 'SIGKILL'); } catch (e) { if (e.code !== 'ESRCH') throw e; }
+    }
   }
 
   async close() {
@@ -827,7 +831,9 @@ export class OrviWindow {
   }
 
   // Screen position of the page's origin: the pointer is moved to a point of
-  // the main window and the page reports where it saw it.
+  // the main window and the page reports where it saw it. The move before
+  // makes sure the pointer really moves there; its own event may still be on
+  // its way, so only the event at the point's screen position counts.
   async pageOrigin() {
     const x = (...args) => xdo(this.display.name, ...args);
     const geometry = Object.fromEntries((await x('getwindowgeometry', '--shell', this.mainWindow)).split('\n')
@@ -835,11 +841,15 @@ export class OrviWindow {
     // The lower half of the window is page whatever the menu bar's height.
     const probe = { x: geometry.X + Math.round(geometry.WIDTH / 2), y: geometry.Y + Math.round(geometry.HEIGHT * 0.75) };
     await x('mousemove', '--sync', String(probe.x - 20), String(probe.y - 20));
-    await sleep(200);  // that move's events have arrived
-    await this.page(() => {
+    await this.page((probe) => {
       window.__seen = null;
-      window.addEventListener('mousemove', (e) => { window.__seen = { x: e.clientX, y: e.clientY }; }, { once: true });
-    });
+      const see = (e) => {
+        if (e.screenX !== probe.x || e.screenY !== probe.y) return;
+        window.__seen = { x: e.clientX, y: e.clientY };
+        window.removeEventListener('mousemove', see);
+      };
+      window.addEventListener('mousemove', see);
+    }, probe);
     await x('mousemove', '--sync', String(probe.x), String(probe.y));
     const seen = await waitFor(() => this.page(() => window.__seen), { what: 'the page to see the pointer' });
     return { x: probe.x - seen.x, y: probe.y - seen.y };
@@ -848,15 +858,21 @@ export class OrviWindow {
   // A real double-click (X events 80 ms apart) on the first element matching
   // `css`, `dx` px right of its middle. A synthesized one counts as two
   // clicks when a loaded machine holds its second press past the
-  // double-click time.
+  // double-click time. Done once the page has had both releases (and so
+  // both clicks): xdotool returns before the events have reached the page.
   async nativeDoubleClick(css, { dx = 0 } = {}) {
     const origin = await this.pageOrigin();
     const p = await this.page((css, dx) => {
+      window.__releases = 0;
+      window.removeEventListener('pointerup', window.__countRelease, true);
+      window.__countRelease = (e) => { if (e.button === 0) window.__releases++; };
+      window.addEventListener('pointerup', window.__countRelease, true);
       const r = document.querySelector(css).getBoundingClientRect();
       return { x: r.left + r.width / 2 + dx, y: r.top + r.height / 2 };
     }, css, dx);
     await xdo(this.display.name, 'mousemove', '--sync', String(Math.round(origin.x + p.x)),
       String(Math.round(origin.y + p.y)), 'click', '--repeat', '2', '--delay', '80', '1');
+    await waitFor(() => this.page(() => window.__releases >= 2), { what: `the page to have the double-click on ${css}` });
   }
 
   // Real key presses into a native window (the main window by default), as
@@ -926,6 +942,65 @@ export const recordingOpener = {
   },
   env: (sandbox) => ({ PATH: `${path.join(sandbox.dir, 'bin')}:${process.env.PATH}` }),
 };
+
+// ---- Real input whose effect the next step needs ----
+//
+// A real key (xdotool) travels through the X server and GTK, the page first
+// and then the menu's shortcuts, while the test's next page call goes
+// straight to the page: nothing orders the two. A step that relies on what
+// a real key did goes on only once that shows, as a person would.
+
+// Presses `keys` as app.nativeKeys does (into `windowId`, by default the
+// main window) and waits until `shown`, a probe as waitFor takes it, answers
+// truthy. `redrawn` names elements of the driver's page (selectors) that the
+// key draws anew even where they then look as before (a new show over a new,
+// empty show): each must have new contents since the press as well.
+export async function pressAndWaitFor(app, keys, shown, { what, windowId, redrawn = [] } = {}) {
+  if (redrawn.length) {
+    await app.page((selectors) => {
+      window.__drawnBeforePress = selectors.map((css) => document.querySelector(css)?.firstChild ?? null);
+    }, redrawn);
+  }
+  await app.nativeKeys(keys, windowId);
+  // A page loaded since the press has drawn everything anew.
+  const drawnAnew = () => app.page((selectors) => selectors.every((css, i) => {
+    const el = document.querySelector(css);
+    return !!el && (!window.__drawnBeforePress || el.firstChild !== window.__drawnBeforePress[i]);
+  }), redrawn);
+  await waitFor(async () => (redrawn.length === 0 || await drawnAnew()) && shown(),
+    { what: what || `what ${[].concat(keys).join(', ')} shows` });
+}
+
+// Presses `keys` (as app.nativeKeys) that the page itself handles, where the
+// right outcome may be that nothing changes (keys the page must ignore):
+// waits until the driver's page has had the release of each key and every
+// command the page sent meanwhile has been answered, so that a check after
+// it sees the keys' whole effect and no key lands in a later step.
+export async function pressAndSettle(app, keys, windowId) {
+  const list = [].concat(keys);
+  await app.page(() => {
+    window.__keysTaken = 0;
+    window.removeEventListener('keyup', window.__countKey, true);
+    window.__countKey = (e) => {
+      if (!['Control', 'Shift', 'Alt', 'Meta', 'AltGraph'].includes(e.key)) window.__keysTaken++;
+    };
+    window.addEventListener('keyup', window.__countKey, true);
+  });
+  await app.nativeKeys(list, windowId);
+  // eslint-disable-next-line no-undef
+  await waitFor(() => app.page((count) => window.__keysTaken >= count && (typeof API === 'undefined' || !API.busy),
+    list.length), { what: `the page to take ${list.join(', ')}` });
+}
+
+// Answers a native dialog as app.answerDialog does and waits until it has
+// left the screen. The program hides a dialog and hands its answer to the
+// page in one step, so the page has the answer before anything the test
+// does next reaches it.
+export async function answerDialogAndWait(app, title, ...keys) {
+  const id = await app.answerDialog(title, ...keys);
+  await waitFor(async () => !(await app.windows(title)).includes(id), { what: `the dialog ${title} answered` });
+  return id;
+}
 
 // Starts the program in a fresh sandbox on a private display.
 export async function launch(name, options = {}) {

@@ -3,7 +3,7 @@
 // numbers the guide states checked against the program itself.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, waitFor, sleep, xdo, Key } from './harness.mjs';
+import { launch, waitFor, sleep, xdo, Key, pressAndSettle } from './harness.mjs';
 
 let app;
 before(async () => { app = await launch('help'); });
@@ -308,7 +308,8 @@ test('Ctrl+F focuses and selects the search field; Ctrl+Shift+F does not', async
   });
   assert.equal((await focus()).focused, false);
 
-  await app.nativeKeys('ctrl+shift+f', win);
+  // The page has had the key before it is found to do nothing.
+  await pressAndSettle(app, 'ctrl+shift+f', win);
   await sleep(300);
   assert.equal((await focus()).focused, false);
 

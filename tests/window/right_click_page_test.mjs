@@ -30,10 +30,21 @@ const middle = (css) => app.page((css) => {
 const visibleWindows = async () => (await app.windows('.*')).length;
 
 // Right-click at a page point, see whether a menu came up, then Escape.
+// Nothing is read before the page has had the click's release (or a menu
+// has come up, which would take it): a release still on its way could be
+// taken by the next drag for its own.
 async function rightClick(p) {
   const before = await visibleWindows();
+  await app.page(() => {
+    window.__rightReleased = false;
+    window.removeEventListener('pointerup', window.__seeRightRelease, true);
+    window.__seeRightRelease = (e) => { if (e.button === 2) window.__rightReleased = true; };
+    window.addEventListener('pointerup', window.__seeRightRelease, true);
+  });
   await x('mousemove', '--sync', ...screen(p));
   await x('click', '3');
+  await waitFor(async () => (await app.page(() => window.__rightReleased)) || (await visibleWindows()) > before,
+    { what: 'the page to have the right-click, or a menu' });
   await sleep(400);  // long enough for a menu to map
   const menu = (await visibleWindows()) > before;
   await x('key', 'Escape');

@@ -9,7 +9,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, sleep, xdo, isAlive, windowPixels, windowPng } from './harness.mjs';
+import { launch, waitFor, sleep, xdo, isAlive, windowPixels, windowPng, pressAndWaitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -23,11 +23,14 @@ beforeEach(async () => {
   if (!(app.exitCode() === undefined && isAlive(app.pid) && await app.page(() => true).then(() => true, () => false))) {
     await app.restart();
   }
-  // A dialog a failed case left open would hold the window's input.
+  // A dialog a failed case left open would hold the window's input; the
+  // question over it goes first, then the dialog, each seen gone.
   for (const title of DIALOGS) {
     for (const id of await app.windows(`^${title}$`)) {
       for (const q of await questionsOver(id)) await app.nativeKeys('Escape', q).catch(() => {});
+      await waitFor(async () => (await questionsOver(id)).length === 0, { what: `the question over ${title} answered` });
       await app.nativeKeys('Escape', id).catch(() => {});
+      await waitFor(async () => !(await app.windows(`^${title}$`)).includes(id), { what: `the ${title} dialog closed` });
     }
   }
   await app.reset();
@@ -70,6 +73,17 @@ async function showing(header, title) {
     throw new Error(`${e.message}; header "${await read()}", title "${await app.title()}"`);
   }
 }
+
+// Ctrl+N, a real key, and a wait until the window shows the new, empty
+// show: "New Show" in the header and the title, and the empty list. The key
+// goes through GTK's accelerator, the test's next change straight to the
+// page, so a change made before this shows could land in the show before.
+// A new show over a new show looks the same: the header and the list must
+// have been drawn anew since the press.
+const newShow = () => pressAndWaitFor(app, 'ctrl+n', async () => (await app.title()) === 'ORVI'
+  && app.page(() => document.getElementById('showName').textContent === 'New Show'
+    && !!document.querySelector('#itemsList > .tracks-empty-state')),
+{ what: 'the new, empty show', redrawn: ['#showName', '#itemsList'] });
 
 // A PNG of a native window in <build>/screenshots/save_dialogs/, once it
 // has been drawn (a window just shown is still one blank area).
@@ -194,8 +208,7 @@ test('Save Show: a bare name is saved with ".orvi", named in the title, and list
   assert.deepEqual(showTracks(path.join(dir, 'club.orvi')), ['Kick', 'Snare']);
 
   // After a new show, Open lists it under its one filter and opens it.
-  await app.nativeKeys('ctrl+n');
-  await showing('New Show', 'ORVI');
+  await newShow();
   fs.writeFileSync(path.join(dir, 'notes'), 'not a show');
   await app.nativeKeys('ctrl+o');
   assert.equal(await openFirstListed('Open Show', dir, 'show-open-lists-club'), true);
@@ -213,7 +226,7 @@ test('Save Show: a bare name is saved with ".orvi", named in the title, and list
 test('Save Show: a name with an extension of its own is kept as typed', async () => {
   for (const name of ['Club.ORVI', 'club.json', 'my.show']) {
     const dir = folder();
-    await app.nativeKeys('ctrl+n');
+    await newShow();
     await change('Kick');
     await app.nativeKeys('ctrl+shift+s');
     assert.deepEqual(await typeAndSave('Save Show', path.join(dir, name)), { gone: true }, name);

@@ -9,7 +9,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, sleep, Key, openedFile, recordingOpener } from './harness.mjs';
+import { launch, waitFor, sleep, Key, openedFile, recordingOpener, answerDialogAndWait } from './harness.mjs';
 import { inputDeviceId, Console, Controller } from './show_support.mjs';
 
 const run = promisify(execFile);
@@ -308,9 +308,11 @@ test('export, clear and import through the dialogs restore every connection and 
   assert.deepEqual(file.oscConnections, stored.list_osc_connections);
   assert.deepEqual(file.presets, []);
 
-  // Clear: cancelled first, then confirmed; the page reloads empty.
+  // Clear: cancelled first, then confirmed; the page reloads empty. The
+  // page has the first answer before Clear is pressed again (until then it
+  // takes the press for the clear under way).
   await press('#clearSettingsBtn');
-  await app.answerDialog('^Clear Settings$', 'Escape');
+  await answerDialogAndWait(app, '^Clear Settings$', 'Escape');
   await sleep(300);
   assert.deepEqual(await connections(), stored);
   await markPage();
@@ -367,7 +369,7 @@ test('Clear with an unsaved show asks about the show first, and says the show is
   // Don't Save leads to the confirmation; cancelling it keeps everything too.
   await press('#clearSettingsBtn');
   await app.answerUnsaved('Discard');
-  await app.answerDialog('^Clear Settings$', 'Escape');
+  await answerDialogAndWait(app, '^Clear Settings$', 'Escape');
   await sleep(300);
   assert.deepEqual(await tracks(), ['Kick', 'Snare']);
   assert.equal(JSON.parse(fs.readFileSync(showPath, 'utf8')).tracks.length, 1);
@@ -452,7 +454,7 @@ test('audio inputs take a device and channels from the chips, and the core captu
   const second = await addCard('addAudioConnectionBtn', 'audioConnectionsList', 2);
   assert.equal(second.name, 'Audio 2');
   await press(`${cardCss(first.id)} .audio-delete-btn`);
-  await app.answerDialog('^Delete Audio Connection$', 'Escape');
+  await answerDialogAndWait(app, '^Delete Audio Connection$', 'Escape');
   await sleep(300);
   assert.equal((await app.core('list_audio_connections')).length, 2);
   await press(`${cardCss(first.id)} .audio-delete-btn`);

@@ -8,7 +8,7 @@ import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, isAlive, sleep, openedFile, recordingOpener } from './harness.mjs';
+import { launch, waitFor, isAlive, sleep, openedFile, recordingOpener, xdo, pressAndWaitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 let app;
@@ -255,14 +255,25 @@ test('menu shortcuts reach the page as menu-event; the page keeps its own keys',
   await waitFor(async () => (await received('__menu')).length === expected.length + 1, { what: 'one more event' });
   assert.deepEqual(await app.page(() => window.__other), []);
 
-  // The About box opens from the menu bar (F10, first item).
-  await app.nativeKeys('F10');
-  await sleep(200);
+  // The About box opens from the menu bar (F10, first item): the keys that
+  // choose the item go once the menu is open.
+  await pressAndWaitFor(app, 'F10', menuShown, { what: 'the menu bar\'s first menu open' });
   await app.nativeKeys(['Down', 'Return'], null);
   const about = await app.findWindow('^About ORVI$');
   await app.nativeKeys('Escape', about);
   await waitFor(async () => (await app.windows('^About ORVI$')).length === 0, { what: 'About box closed' });
 });
+
+// Whether a menu of the menu bar is on screen: a visible popup-menu window
+// of the program.
+async function menuShown() {
+  for (const id of await app.windows('.*')) {
+    const { stdout } = await run('xprop', ['-display', app.display.name, '-id', id, '_NET_WM_WINDOW_TYPE'])
+      .catch(() => ({ stdout: '' }));  // gone meanwhile
+    if (stdout.includes('_NET_WM_WINDOW_TYPE_POPUP_MENU')) return true;
+  }
+  return false;
+}
 
 // The icon a window shows the window manager (_NET_WM_ICON): {width,
 // height, pixels}, each pixel 0xAARRGGBB, for the first image it holds.
@@ -296,7 +307,12 @@ test('"help" opens one help window, focused again when chosen twice', async () =
   const mainHandle = app.mainHandle;
   await app.page(() => App.markDirty());  // so the main page's save below asks for a file
   const helpHandle = await app.openHelp();
-  await app.nativeKeys('ctrl+question');
+  // Chosen again (the key goes to the main window, which has the keyboard):
+  // the help window comes to the front with the keyboard, and no second
+  // one opens.
+  const help = await app.findWindow('^ORVI Help$');
+  await pressAndWaitFor(app, 'ctrl+question', async () => (await xdo(app.display.name, 'getwindowfocus')) === help,
+    { what: 'the help window focused again' });
   await sleep(500);
   assert.equal((await app.driver.getAllWindowHandles()).length, 2);
   const helpWindows = await app.windows('^ORVI Help$');
@@ -358,18 +374,21 @@ test('page storage persists between runs', async () => {
   assert.equal(await app.page(() => localStorage.getItem('orvi-test-key')), 'kept');
 });
 
-test("WebKit's shared-memory renderer unless the user has chosen one", async () => {
-  // What the web process started with, as the program handed it on.
-  const rendererOfWebProcess = () => {
+// What the web process starts with, as the program hands it on: WebKit's
+// shared-memory renderer and a JavaScript engine whose every collection is a
+// full one (the live page's memory stays flat), each unless the user has
+// chosen otherwise.
+test('the web process gets its renderer and collector unless the user has chosen', async () => {
+  const ofWebProcess = (name) => {
     const web = fs.readFileSync(`/proc/${app.pid}/task/${app.pid}/children`, 'utf8').trim().split(/\s+/)
       .map(Number).find((pid) => /WebKitWebProces/.test(fs.readFileSync(`/proc/${pid}/comm`, 'utf8')));
-    return fs.readFileSync(`/proc/${web}/environ`, 'utf8').split('\0')
-      .find((v) => v.startsWith('WEBKIT_DISABLE_DMABUF_RENDERER=')) ?? null;
+    return fs.readFileSync(`/proc/${web}/environ`, 'utf8').split('\0').find((v) => v.startsWith(`${name}=`)) ?? null;
   };
-  await app.restart({ env: { WEBKIT_DISABLE_DMABUF_RENDERER: null } });
-  assert.equal(rendererOfWebProcess(), 'WEBKIT_DISABLE_DMABUF_RENDERER=1');
-  await app.restart({ env: { WEBKIT_DISABLE_DMABUF_RENDERER: '0' } });
-  assert.equal(rendererOfWebProcess(), 'WEBKIT_DISABLE_DMABUF_RENDERER=0');
+  const choices = [['WEBKIT_DISABLE_DMABUF_RENDERER', '1', '0'], ['JSC_useGenerationalGC', '0', '1']];
+  for (const [who, at] of [['the program', 1], ['the user', 2]]) {
+    await app.restart({ env: Object.fromEntries(choices.map((c) => [c[0], at === 1 ? null : c[2]])) });
+    for (const c of choices) assert.equal(ofWebProcess(c[0]), `${c[0]}=${c[at]}`, `${c[0]} as ${who} chose it`);
+  }
 });
 
 // Every event payload handed to the page must be freed once delivered. A

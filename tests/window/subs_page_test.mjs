@@ -4,7 +4,7 @@
 // and "sub-levels" moving a fader that an sACN channel drives (and no other).
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, Key, sleep, waitFor } from './harness.mjs';
+import { launch, Key, sleep, waitFor, answerDialogAndWait } from './harness.mjs';
 import { Desk, Console } from './show_support.mjs';
 import { loadList } from './items_support.mjs';
 
@@ -165,7 +165,7 @@ test('top row: name, colour, on/off, collapse and delete with confirmation', asy
   await waitFor(async () => (await storedSub(id)).collapsed === false, { what: 'expanded stored' });
 
   await app.click(`${card(id)} .track-delete-btn`);
-  await app.answerDialog('^Delete Sub$', 'Escape');
+  await answerDialogAndWait(app, '^Delete Sub$', 'Escape');
   await sleep(300);
   assert.ok(await storedSub(id));
   await app.click(`${card(id)} .track-delete-btn`);

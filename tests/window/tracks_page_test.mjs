@@ -6,7 +6,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, Key, sleep, stagePixels, waitFor } from './harness.mjs';
+import { launch, Key, sleep, stagePixels, waitFor, answerDialogAndWait } from './harness.mjs';
 import { loadList, newTrack, trackCard } from './items_support.mjs';
 
 let app;
@@ -311,7 +311,7 @@ test('presets: save, apply to another track (its card rebuilds), delete only aft
   // "×" asks first; cancelling keeps the file and the item.
   await app.click(`${trackCard(b)} .track-presets-btn`);
   await app.click('.preset-dropdown .preset-delete-btn');
-  await app.answerDialog('^Delete Preset$', 'Escape');
+  await answerDialogAndWait(app, '^Delete Preset$', 'Escape');
   await sleep(300);
   assert.deepEqual(await app.page(() => window.__confirms), [{
     message: `Are you sure you want to delete the preset "${name}"?`,
@@ -547,7 +547,7 @@ test('card controls: collapse, on/off, colour, pickers, address, range fields, n
 
   // Delete asks first.
   await app.click(`${trackCard(id)} .track-delete-btn`);
-  await app.answerDialog('^Delete Track$', 'Escape');
+  await answerDialogAndWait(app, '^Delete Track$', 'Escape');
   await sleep(300);
   assert.ok(await stored(id));
   assert.deepEqual(await app.page(() => window.__confirms), [{ message: 'Are you sure you want to delete this track?',
