@@ -104,6 +104,32 @@ const view = () => app.page(() => {
     shown, lastBottom: last.bottom - area.top, count: cards.length };
 });
 
+// Whether the card of `id` is built and in view (below the sticky header),
+// with what tells the story when it is not: its box, the view, and the
+// built cards and its neighbours, as [index, id, top, bottom, built] in the
+// page's coordinates.
+const placeOf = (id) => app.page((id) => {
+  const main = document.querySelector('.main-content');
+  const area = main.getBoundingClientRect();
+  const top = document.querySelector('.tracks-header').getBoundingClientRect().bottom;
+  const cards = [...document.querySelectorAll('#itemsList > [data-order-id]')];
+  const index = cards.findIndex((c) => c.dataset.orderId === id);
+  const row = (c, i) => {
+    const r = c.getBoundingClientRect();
+    return [i, c.dataset.orderId, Math.round(r.top), Math.round(r.bottom), c.children.length > 0];
+  };
+  const card = cards[index];
+  const box = card.getBoundingClientRect();
+  const built = card.children.length > 0;
+  return {
+    inView: built && box.bottom > top && box.top < area.bottom,
+    card: { index, top: box.top, bottom: box.bottom, height: box.height, built },
+    view: { top, bottom: area.bottom, scrollTop: main.scrollTop, clientHeight: main.clientHeight,
+      scrollHeight: main.scrollHeight },
+    around: cards.map(row).filter(([i, , , , b]) => b || Math.abs(i - index) <= 2),
+  };
+}, id);
+
 // A card's top below the scrolling area's top, or null when it is not in view.
 const offsetOf = (id) => app.page((id) => {
   const main = document.querySelector('.main-content').getBoundingClientRect();
@@ -344,12 +370,28 @@ test('2,000 tracks at 640 px: a card dragged through cards not built yet lands w
     await sleep(30);
   }
   await waitFor(async () => (await scrolled()) > from + 3000, { timeout: 60000, what: 'the list to scroll 3,000 px' });
-  // Back in the middle, where nothing scrolls: the cards under the pointer
-  // stand still, built, and the line marks the gap under it.
+  // Back in the middle, where nothing scrolls.
   const still = { x: grip.x + 4, y: Math.round(bottom - 250) };
   await x('mousemove', ...at(still));
   await x('mousemove', ...at({ x: still.x + 1, y: still.y }));
   await settle();
+  // Then over the top of the first card below the sticky header, so that
+  // the line marks the gap above it, in view wherever the scrolling stopped.
+  // Lower down a card 440 px tall, the gap marked can be the one after it,
+  // past the view's bottom edge, and the card would land out of view there.
+  const target = await app.page(() => {
+    const top = document.querySelector('.tracks-header').getBoundingClientRect().bottom;
+    const card = [...document.querySelectorAll('#itemsList > [data-order-id]:not(.dragging)')]
+      .find((c) => c.getBoundingClientRect().top >= top + 24);
+    return { id: card.dataset.orderId, y: Math.round(card.getBoundingClientRect().top + 24) };
+  });
+  const hold = { x: still.x, y: target.y };
+  await x('mousemove', ...at(hold));
+  await waitFor(() => app.page((id) => document.querySelector('.drag-placeholder').nextElementSibling?.dataset.orderId
+    === id, target.id), { what: `the line above ${target.id}` });
+  await settle();
+  // The cards under the pointer stand still, built, and the line marks the
+  // gap, in view.
   const under = () => app.page((y) => {
     const cards = [...document.querySelectorAll('#itemsList > [data-order-id]:not(.dragging)')];
     const card = cards.find((c) => {
@@ -357,14 +399,17 @@ test('2,000 tracks at 640 px: a card dragged through cards not built yet lands w
       return r.top <= y && r.bottom > y;
     });
     const line = document.querySelector('.drag-placeholder');
-    const next = line.nextElementSibling;
+    const box = line.getBoundingClientRect();
+    const viewTop = document.querySelector('.tracks-header').getBoundingClientRect().bottom;
+    const viewBottom = document.querySelector('.main-content').getBoundingClientRect().bottom;
     return { card: card?.dataset.orderId, top: card?.getBoundingClientRect().top, built: card?.children.length > 0,
-      before: next?.dataset.orderId ?? null, ghost: !!document.querySelector('.drag-ghost') };
-  }, still.y);
+      before: line.nextElementSibling?.dataset.orderId ?? null, line: [box.top, box.bottom],
+      lineInView: box.top >= viewTop && box.bottom <= viewBottom, ghost: !!document.querySelector('.drag-ghost') };
+  }, hold.y);
   const first = await under();
   await sleep(300);
   const second = await under();
-  assert.ok(first.card && first.built && first.ghost, JSON.stringify(first));
+  assert.ok(first.card === target.id && first.built && first.ghost && first.lineInView, JSON.stringify(first));
   assert.deepEqual(second, first, 'nothing moved under the dragged card');
   await app.screenshot('2000-dragging-640');
 
@@ -375,5 +420,9 @@ test('2,000 tracks at 640 px: a card dragged through cards not built yet lands w
   assert.equal(order[landed + 1], first.before, 'the card landed before the card the line stood before');
   assert.equal(order.length, 2000);
   await settle();
-  assert.ok((await view()).shown.some((c) => c.id === grip.id && c.built), 'the dropped card is in view');
+  // The card takes the line's place: the view did not move.
+  const dropped = await placeOf(grip.id);
+  const story = JSON.stringify({ ...dropped, held: first });
+  assert.ok(dropped.inView, `the dropped card is in view: ${story}`);
+  assert.ok(Math.abs(dropped.card.top - first.line[0]) <= 15, `the dropped card stands where the line stood: ${story}`);
 });
