@@ -112,6 +112,19 @@ async function listEmpty(dialog) {
   return true;
 }
 
+// Whether the save dialog's name field, along its top, holds no text: no
+// dark glyph pixels right of where the cursor stands in an empty field.
+async function nameEmpty(dialog) {
+  const { width, rgb } = await windowPixels(app.display.name, dialog);
+  for (let y = 14; y < 40; y++) {
+    for (let x = 90; x < width * 0.95; x++) {
+      const i = (y * width + x) * 3;
+      if (rgb[i] < 0x80 && rgb[i + 1] < 0x80 && rgb[i + 2] < 0x80) return false;
+    }
+  }
+  return true;
+}
+
 // The program's dialog windows standing over the window `parentId`: GTK's
 // question before a file is replaced has no title, so it is found as the
 // dialog whose parent is the file dialog.
@@ -248,8 +261,11 @@ test('Save Show: a name with an extension of its own is kept as typed', async ()
   await xdo(app.display.name, 'type', '--delay', '10', path.join(dir, 'gig'));
   await app.nativeKeys('Return', dialog);
   // The dialog answers Return once it has looked the name up; keys typed
-  // before would still go to the old name. It shows the empty folder then.
-  await waitFor(() => listEmpty(dialog), { what: 'the dialog in the folder gig.orvi' });
+  // before would still go to the old name. It then shows the empty folder
+  // and an empty name field: the list alone can be empty before, in the
+  // folder the dialog opened in, where the filter may hide every file.
+  await waitFor(async () => await listEmpty(dialog) && nameEmpty(dialog),
+    { what: 'the dialog in the folder gig.orvi, its name field emptied' });
   await shoot(dialog, 'show-bare-name-of-a-folder');
   await xdo(app.display.name, 'type', '--delay', '10', 'set');
   // Just after it entered a folder the name field may take the first
