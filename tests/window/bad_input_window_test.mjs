@@ -112,17 +112,24 @@ test('a named pipe or a folder is refused at once, and show edits go on', async 
 });
 
 test('huge names, ids and values come back as short errors', async () => {
-  const r = await app.page(async () => {
+  // One page call each, so each gets the driver's whole script limit: under
+  // the sanitizers the core takes seconds to parse a 10 MB message (and then
+  // its arguments), and several times that on a loaded machine. HUGE stands
+  // for 10 MB of x, made in the page.
+  const HUGE = '<huge>';
+  const call = (command, args) => app.page((command, args, HUGE) => {
     const huge = 'x'.repeat(10 * 1024 * 1024);
-    const call = (command, args) => window.__SHELL__.invoke(command, args).then(() => 'answered', (e) => e);
-    return [
-      await call(huge, {}),
-      await call('update_audio_track', { trackId: huge, gain: 1 }),
-      await call('delete_preset', { presetId: huge }),
-      await call('update_theme', { theme: huge }),
-      await call('update_processing_rate', { rate: huge }),
-    ];
-  });
+    const fill = (v) => (v === HUGE ? huge : v);
+    const filled = Object.fromEntries(Object.entries(args).map(([k, v]) => [k, fill(v)]));
+    return window.__SHELL__.invoke(fill(command), filled).then(() => 'answered', (e) => e);
+  }, command, args, HUGE);
+  const r = [
+    await call(HUGE, {}),
+    await call('update_audio_track', { trackId: HUGE, gain: 1 }),
+    await call('delete_preset', { presetId: HUGE }),
+    await call('update_theme', { theme: HUGE }),
+    await call('update_processing_rate', { rate: HUGE }),
+  ];
   const start = 'x'.repeat(64) + ELLIPSIS;
   assert.deepEqual(r.slice(0, 4), [
     `Command ${start} not found`,

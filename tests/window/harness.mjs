@@ -726,9 +726,12 @@ export class OrviWindow {
     }
   }
 
-  // Pointer press and release on the middle of an element.
+  // Pointer press and release on the middle of an element. The pointer jumps
+  // there (`duration: 0`): the client's default glides for 100 ms in steps
+  // that each wait for the page, which a loaded machine stretches further.
+  // Drags that need the path give their own durations.
   async click(target) {
-    await this.onElement(target, (el) => this.actions().move({ origin: el }).press().release().perform());
+    await this.onElement(target, (el) => this.actions().move({ origin: el, duration: 0 }).press().release().perform());
   }
 
   // A click where nothing reacts to it: the show's name in the header. Notices
@@ -738,13 +741,14 @@ export class OrviWindow {
     await this.click('#showName');
   }
 
-  // Moves the pointer onto an element (or to window coordinates {x, y}).
+  // Moves the pointer onto an element (or to window coordinates {x, y}), in
+  // one jump as click() does.
   async hover(target) {
     if (target && typeof target.x === 'number' && !target.getId) {
-      await this.actions().move({ x: Math.round(target.x), y: Math.round(target.y) }).perform();
+      await this.actions().move({ x: Math.round(target.x), y: Math.round(target.y), duration: 0 }).perform();
       return;
     }
-    await this.onElement(target, (el) => this.actions().move({ origin: el }).perform());
+    await this.onElement(target, (el) => this.actions().move({ origin: el, duration: 0 }).perform());
   }
 
   // Key presses to the focused element: `app.keys(Key.ARROW_DOWN, 'm', Key.ENTER)`.
