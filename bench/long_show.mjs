@@ -171,3 +171,55 @@ try {
 
 // Notes
 // -----
+// 2026-12-16, Release builds, Xvfb without a GPU, 8 cores; the machine
+// shared with window tests (load 20-50 for the first half hour of each run,
+// 4-15 after). 32 live tracks, sACN at 40 Hz, about 1,650 OSC datagrams a
+// second received all along.
+//
+// Where the web process's memory went (one suspect off at a time, 10-20 min
+// runs through WebDriver, /proc/<pid>/smaps and JSC_logGC=1 in the web
+// process's environment):
+//   - Per variant, growth of the web process's anonymous memory over 19 min:
+//     everything live +38 MiB; spectrum and curve not drawn +62; meters not
+//     shown +77; events delivered and parsed but nothing kept or drawn +7.
+//     The growth follows how much the page allocates, not one part of it.
+//   - The mappings that grew were new small anonymous ones (200-350 a
+//     minute), holding the page's own strings: track ids from the parsed
+//     payloads, the curve's picture keys, the meters' range text.
+//   - The JavaScript heap after each collection grew steadily (2.3 -> 16.8
+//     MB in 17 min), in young collections only: no full collection after
+//     start-up in an hour. A young collection keeps what it finds in use and
+//     what is made while it runs; only a full one frees that, and the engine
+//     starts one only after the old generation has grown by about twice its
+//     32 MB nursery, plus what those objects hold outside the heap. Its
+//     idle-time full collection never came on the page, which is never idle
+//     (a higher timer share, JSC_percentCPUPerMBForFullTimer=0.05, changed
+//     nothing).
+//   - Our part: the page kept each track's parsed level event until the next
+//     one, so every young collection moved a whole payload's objects to the
+//     old generation (22 KB a collection on a page that only parsed and kept
+//     the levels; 10 KB once it copied them into records of its own).
+//   - With every collection a full one (JSC_useGenerationalGC=0 in the web
+//     process), the same build: heap after collection flat at 2.2 MB, RSS
+//     flat over 12 min (224.0 -> 223.5 MiB, medians of the first and last
+//     thirds) where the default grew 218 -> 274 MiB in 23 min.
+//   - Frames with every collection full, against generational, alternated on
+//     a quiet machine (bench/live_page.sh, 8 s scenes): live at rest 32 / 45
+//     ms (median / p95) against 31 / 42 ms, web 94 % both: no measurable cost.
+//   - Canvas backing stores, DOM nodes, WebKit's shared-memory update buffers
+//     (memfd, unmapped after each update) and WebKit's caches did not grow.
+// Changed: the page copies each level into a record its track keeps (the
+// event dies at once), and the program starts its web process with every
+// collection full unless the user sets JSC_useGenerationalGC.
+//
+// 65 min each, before (bac6fa5) and after (5625d29), same machine, the runs
+// overlapping by 44 min:
+//   before: main 156.9 -> 157.1 MiB (0.0 MiB/h); web 249.4 -> 345.9 MiB
+//           (+96.5, 140.4 MiB/h over the last half)
+//   after:  main 154.5 -> 154.6 MiB (0.9 MiB/h); web 227.4 -> 226.9 MiB
+//           (-0.5, -14.0 MiB/h over the last half: samples swing by about
+//           +-10 MiB around a flat line)
+// Both showed the live show all along (1,650-1,700 OSC datagrams a second,
+// 6.3 and 6.6 million in all). The growth before does not slow: it is the
+// engine's old generation, which its own rule would free only after it had
+// grown by tens of MB more.
