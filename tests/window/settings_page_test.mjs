@@ -425,7 +425,12 @@ test('audio inputs take a device and channels from the chips, and the core captu
     return s.isActive && s;
   }, { what: 'the capture running' });
   assert.deepEqual([status.deviceId, status.channels], [device, [0, 1]]);
-  const saved = settingsFile().audioConnections;
+  // The core shows a change before the command that made it has stored it
+  // (it starts the capture in between): the file is read once it holds it.
+  const saved = await waitFor(() => {
+    const list = settingsFile().audioConnections;
+    return JSON.stringify(list.map((c) => c.channels)) === '[[0,1]]' && list;
+  }, { what: 'channels [0, 1] stored' });
   assert.deepEqual(saved.map((c) => [c.name, c.deviceId, c.channels]), [['Audio 1', device, [0, 1]]]);
   assert.equal((await cards('audioConnectionsList'))[0].expanded, true);
 
@@ -441,7 +446,9 @@ test('audio inputs take a device and channels from the chips, and the core captu
     return list[0].deviceId && list;
   }, { what: 'the output device' });
   assert.equal(stored.sourceConnectionId, first.id);
-  assert.equal(settingsFile().audioOutputConnections[0].sourceConnectionId, first.id);
+  const storedOutput = await waitFor(() => settingsFile().audioOutputConnections.find((c) => c.deviceId),
+    { what: 'the output device stored' });
+  assert.equal(storedOutput.sourceConnectionId, first.id);
 
   // No device: capture stops and the chips give way to the hint.
   await choose(first.id, 'deviceId', '-- No Device --');
