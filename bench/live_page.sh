@@ -11,14 +11,4 @@ build=$(cd "${1:-$root/build}" && pwd)
 shift || true
 [[ -x $build/orvi ]] || { echo "build $build/orvi first" >&2; exit 1; }
 
-work=$(mktemp -d)
-export ORVI_SERVICE_DIR=$work/services
-export PULSE_SERVER=unix:$ORVI_SERVICE_DIR/pulse/native
-cleanup() {
-  "$root/tests/services/service.sh" stop pulse || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$root/tests/services/service.sh" start pulse
-
-node "$root/bench/live_page.mjs" "$build/orvi" "$@"
+"$root/bench/with_pulse.sh" node "$root/bench/live_page.mjs" "$build/orvi" "$@"

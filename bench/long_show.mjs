@@ -20,7 +20,8 @@
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
 import { makeSandbox, sleep, startDisplay, waitFor } from '../tests/window/harness.mjs';
 import { inputDeviceId, sacnPacket } from '../tests/window/show_support.mjs';
 import { endProgram, loadavg, median, parseArgs, programProcesses, programStarted, rendererEnv, rssKiB } from './support.mjs';
@@ -36,6 +37,7 @@ if (!binary || !fixture || !(minutes > 0) || !(sampleSeconds > 0)) {
   process.exit(2);
 }
 const UNIVERSE = 1;
+const run = promisify(execFile);
 
 // The lighting desk: counts OSC datagrams and keeps nothing else.
 async function openDesk() {
@@ -107,12 +109,8 @@ let dmx;
 let procs = [];
 try {
   const device = await inputDeviceId('vsink.monitor');
-  await new Promise((resolve, reject) => {
-    const p = spawn(fixture, ['--live', String(tracks), sandbox.dataHome, path.join(sandbox.dir, 'Long Show.orvi'),
-      device, String(desk.port), String(UNIVERSE)], { stdio: ['ignore', 'ignore', 'inherit'],
-      env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
-    p.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the show tool ended with ${code}`))));
-  });
+  await run(fixture, ['--live', String(tracks), sandbox.dataHome, path.join(sandbox.dir, 'Long Show.orvi'), device,
+    String(desk.port), String(UNIVERSE)], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
 
   noise = startNoise(minutes * 60 + 120);
   dmx = startConsole();

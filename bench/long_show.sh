@@ -14,14 +14,4 @@ for tool in orvi tests/orvi_show_fixture; do
   [[ -x $build/$tool ]] || { echo "build $build/$tool first" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-export ORVI_SERVICE_DIR=$work/services
-export PULSE_SERVER=unix:$ORVI_SERVICE_DIR/pulse/native
-cleanup() {
-  "$root/tests/services/service.sh" stop pulse || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$root/tests/services/service.sh" start pulse
-
-node "$root/bench/long_show.mjs" "$@" "$build/orvi" "$build/tests/orvi_show_fixture"
+"$root/bench/with_pulse.sh" node "$root/bench/long_show.mjs" "$@" "$build/orvi" "$build/tests/orvi_show_fixture"

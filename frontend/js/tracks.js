@@ -1843,7 +1843,6 @@ const Tracks = (() => {
       let kept = this.trackLevels[level.trackId];
       if (!kept) {
         kept = { trackId: level.trackId, fftBands: [], patchedParams: {} };
-        for (const key of this.LEVEL_NUMBERS) kept[key] = 0;
         this.trackLevels[level.trackId] = kept;
       }
       for (const key of this.LEVEL_NUMBERS) kept[key] = level[key];
