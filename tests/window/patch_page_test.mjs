@@ -25,7 +25,10 @@ after(async () => {
   if (controller) await controller.close();
   if (dmxConsole) dmxConsole.close();
 });
-beforeEach(() => app.reset());
+beforeEach(async () => {
+  await app.reset();
+  await recordNotices();
+});
 
 const page = (fn, ...args) => app.page(fn, ...args);
 
@@ -60,10 +63,43 @@ const mode = () => page(() => ({
   buttons: ['dmxPatchBtn', 'midiPatchBtn'].filter((id) => document.getElementById(id).classList.contains('active')),
 }));
 
-const toasts = () => page(() => [...document.querySelectorAll('.toast')].map((t) => [t.textContent,
-  (t.className.match(/toast-(error|warning|info|success)/) || [])[1]]));
-const waitToast = (text, timeout = 10000) => waitFor(async () => (await toasts()).some(([t]) => t === text),
-  { timeout, what: `the notice "${text}"` });
+// Every notice as it appears, recorded by the page itself: a notice stays
+// about four seconds, and a loaded page read by polling can miss it. A page
+// loaded anew starts its record with the notices then on screen.
+const recordNotices = () => page(() => {
+  if (window.__notices) return;
+  const record = window.__notices = [];
+  const add = (t) => record.push({ text: t.textContent,
+    kind: (t.className.match(/toast-(error|warning|info|success)/) || [])[1], at: performance.now(), waited: false });
+  document.querySelectorAll('.toast').forEach(add);
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const n of change.addedNodes) {
+        if (n.nodeType !== Node.ELEMENT_NODE) continue;
+        if (n.classList.contains('toast')) add(n);
+        n.querySelectorAll('.toast').forEach(add);
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true });
+});
+// The notices shown since the record began or was last cleared, as [text, kind].
+const toasts = async () => {
+  await recordNotices();
+  return page(() => window.__notices.map((n) => [n.text, n.kind]));
+};
+// Waits for a notice with this text that no earlier wait has taken.
+const waitToast = async (text, timeout = 10000) => {
+  await recordNotices();
+  await waitFor(() => page((text) => {
+    const n = window.__notices.find((n) => n.text === text && !n.waited);
+    if (n) n.waited = true;
+    return !!n;
+  }, text), { timeout, what: `the notice "${text}"` });
+};
+const clearToasts = () => page(() => {
+  document.querySelectorAll('.toast').forEach((t) => t.remove());
+  if (window.__notices) window.__notices.length = 0;
+});
 
 
 // What the popup shows.
@@ -426,17 +462,12 @@ test('MIDI learn: moving CC 7 on a JACK controller fills the field and assigns a
     ['Move a fader or knob to auto-detect', 'Maps controller range to parameter values']]);
   await app.screenshot('midi-new');
 
+  // The learn has ten seconds from here, so nothing slow stands between the
+  // press and the move: the look while learning is checked, and shot, in
+  // the case that waits the ten seconds out.
   await tap(`${shown} .patch-learn-btn`);
   await waitFor(() => page(() => Patch.learnTimerId !== null), { what: 'the learn polling' });
-  assert.deepEqual(await page((shown) => {
-    const b = document.querySelector(`${shown} .patch-learn-btn`);
-    return [b.querySelector('.patch-learn-label').textContent, b.querySelector('.patch-learn-countdown').textContent,
-      b.classList.contains('learning')];
-  }, shown), ['Cancel', '10s', true]);
-  await sleep(1200);  // a frame with the new look (the pulse never settles)
-  await app.screenshot('midi-learning');
-
-  await controller.controlChange(0, 7, 100);
+  await controller.moveFader(0, 7, [20, 40, 60, 80, 100]);
   await waitToast('Learned: MIDI CC 7');
   await popupClosed();
   const [stored] = await mappings();
@@ -489,11 +520,32 @@ test('a learn without input ends after about ten seconds with "No input detected
     assert.deepEqual(await toasts(), []);
     assert.equal(await page(() => Patch.learnActive), false);
 
-    const began = Date.now();
+    // Left alone: the button as each countdown text appears, and the notice,
+    // on the page's clock.
+    await page((shown) => {
+      const button = document.querySelector(`${shown} .patch-learn-btn`);
+      const countdown = button.querySelector('.patch-learn-countdown');
+      const seen = window.__countdown = [];
+      new MutationObserver(() => {
+        if (seen.at(-1)?.text === countdown.textContent) return;
+        seen.push({ text: countdown.textContent, at: performance.now(),
+          look: [button.querySelector('.patch-learn-label').textContent, button.classList.contains('learning')] });
+      }).observe(countdown, { childList: true, characterData: true, subtree: true });
+    }, shown);
     await tap(`${shown} .patch-learn-btn`);
-    await waitFor(async () => (await learn())[1] === '8s', { timeout: 5000, what: 'the countdown at 8 s' });
-    await waitToast('No input detected', 15000);
-    const took = Date.now() - began;
+    await waitFor(() => page(() => window.__countdown.some((c) => c.text === '9s')), { what: 'the countdown at 9 s' });
+    await app.screenshot('midi-learning');  // the pulse never settles: any frame will do
+    await waitToast('No input detected', 20000);
+    const { countdown, took } = await page(() => ({
+      countdown: window.__countdown.map((c) => [c.text, ...(c.text ? c.look : [])]),
+      took: window.__notices.find((n) => n.text === 'No input detected').at - window.__countdown[0].at,
+    }));
+    // "Cancel" with whole seconds from 10 down, one a second, then empty once
+    // the learn has ended; a page held up near the end may end it before
+    // 1 s shows.
+    const seconds = ['10s', '9s', '8s', '7s', '6s', '5s', '4s', '3s', '2s', '1s'].map((t) => [t, 'Cancel', true]);
+    assert.ok(countdown.length >= 4 && countdown.at(-1)[0] === '', JSON.stringify(countdown));
+    assert.deepEqual(countdown.slice(0, -1), seconds.slice(0, countdown.length - 1));
     assert.ok(took >= 9500 && took < 14000, `the learn ended after ${took} ms`);
     assert.deepEqual(await learn(), ['Learn', '', false]);
     assert.deepEqual(await mappings(), []);
@@ -501,7 +553,7 @@ test('a learn without input ends after about ten seconds with "No input detected
     assert.equal(await page(() => Patch.learnActive), false);
 
     // Closing the popup ends a running learn with the same notice.
-    await page(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+    await clearToasts();
     await tap(`${shown} .patch-learn-btn`);
     await waitFor(async () => (await learn())[0] === 'Cancel', { what: 'the learn running' });
     await app.keys(Key.ESCAPE);
@@ -511,7 +563,7 @@ test('a learn without input ends after about ten seconds with "No input detected
 
     // A snapshot that fails ends the learn at once: the core's message, then the notice.
     await app.spyCommands({ refuse: { get_all_midi_values: 'Lock error: poisoned' } });
-    await page(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+    await clearToasts();
     await clickRow(row(id, 'gain'));
     await popupOpen();
     await tap(`${shown} .patch-learn-btn`);

@@ -7,7 +7,7 @@ import { promisify } from 'node:util';
 import dgram from 'node:dgram';
 import readline from 'node:readline';
 import path from 'node:path';
-import { waitFor } from './harness.mjs';
+import { sleep, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -143,6 +143,15 @@ export class Controller {
     this.proc.stdin.write(`cc ${channel} ${controller} ${value}\n`);
     const answer = await this.nextLine('an answer');
     if (answer !== 'sent') throw new Error(`MIDI sender: ${answer}`);
+  }
+
+  // A fader moved by hand: one Control Change per value, about 20 ms apart,
+  // so the values go out over several of JACK's periods rather than in one.
+  async moveFader(channel, controller, values) {
+    for (const [i, value] of values.entries()) {
+      if (i > 0) await sleep(20);
+      await this.controlChange(channel, controller, value);
+    }
   }
 
   async close() {
