@@ -64,41 +64,30 @@ const mode = () => page(() => ({
 }));
 
 // Every notice as it appears, recorded by the page itself: a notice stays
-// about four seconds, and a loaded page read by polling can miss it. A page
-// loaded anew starts its record with the notices then on screen.
+// about four seconds, and a loaded page read by polling can miss it.
+// Installed on each freshly loaded page (the cases never load it again).
 const recordNotices = () => page(() => {
-  if (window.__notices) return;
   const record = window.__notices = [];
   const add = (t) => record.push({ text: t.textContent,
     kind: (t.className.match(/toast-(error|warning|info|success)/) || [])[1], at: performance.now(), waited: false });
   document.querySelectorAll('.toast').forEach(add);
   new MutationObserver((changes) => {
     for (const change of changes) {
-      for (const n of change.addedNodes) {
-        if (n.nodeType !== Node.ELEMENT_NODE) continue;
-        if (n.classList.contains('toast')) add(n);
-        n.querySelectorAll('.toast').forEach(add);
-      }
+      for (const n of change.addedNodes) if (n.classList?.contains('toast')) add(n);
     }
   }).observe(document.body, { childList: true, subtree: true });
 });
 // The notices shown since the record began or was last cleared, as [text, kind].
-const toasts = async () => {
-  await recordNotices();
-  return page(() => window.__notices.map((n) => [n.text, n.kind]));
-};
+const toasts = () => page(() => window.__notices.map((n) => [n.text, n.kind]));
 // Waits for a notice with this text that no earlier wait has taken.
-const waitToast = async (text, timeout = 10000) => {
-  await recordNotices();
-  await waitFor(() => page((text) => {
-    const n = window.__notices.find((n) => n.text === text && !n.waited);
-    if (n) n.waited = true;
-    return !!n;
-  }, text), { timeout, what: `the notice "${text}"` });
-};
+const waitToast = (text, timeout = 10000) => waitFor(() => page((text) => {
+  const n = window.__notices.find((n) => n.text === text && !n.waited);
+  if (n) n.waited = true;
+  return !!n;
+}, text), { timeout, what: `the notice "${text}"` });
 const clearToasts = () => page(() => {
   document.querySelectorAll('.toast').forEach((t) => t.remove());
-  if (window.__notices) window.__notices.length = 0;
+  window.__notices.length = 0;
 });
 
 
